@@ -1,0 +1,89 @@
+#include "platform/ui_dispatch.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tkdrv::platform {
+
+namespace {
+// Every live dispatcher, so that ProcessMessages can find the ones of the calling thread.
+std::mutex g_registryMutex;
+std::vector<UiDispatcher*>& Registry() {
+  static std::vector<UiDispatcher*> registry;
+  return registry;
+}
+}  // namespace
+
+UiDispatcher::UiDispatcher() : owner_(std::this_thread::get_id()) {
+  std::lock_guard lock(g_registryMutex);
+  Registry().push_back(this);
+}
+
+UiDispatcher::~UiDispatcher() {
+  Shutdown();
+  std::lock_guard lock(g_registryMutex);
+  auto& r = Registry();
+  r.erase(std::remove(r.begin(), r.end(), this), r.end());
+}
+
+void UiDispatcher::BindToCurrentThread() {
+  std::lock_guard lock(mutex_);
+  owner_ = std::this_thread::get_id();
+}
+
+bool UiDispatcher::OnUiThread() const { return owner_ == std::this_thread::get_id(); }
+
+bool UiDispatcher::Synchronize(Call call, void* context) {
+  std::unique_lock lock(mutex_);
+  if (shutdown_) return false;
+  if (owner_ == std::this_thread::get_id()) {
+    lock.unlock();
+    call(context);
+    return true;
+  }
+  // One call at a time: wait for the slot.
+  done_.wait(lock, [&] { return shutdown_ || pending_ == nullptr; });
+  if (shutdown_) return false;
+  pending_ = call;
+  pendingContext_ = context;
+  const uint64_t ticket = ++posted_;
+  // A call that the UI thread has taken runs to its end even during a
+  // shutdown: its context lives on this thread's stack.
+  done_.wait(lock, [&] { return finished_ >= ticket || (shutdown_ && !running_); });
+  if (finished_ >= ticket) return true;
+  // Shut down before the UI thread took it: withdraw the call.
+  if (pending_ == call && pendingContext_ == context) pending_ = nullptr;
+  return false;
+}
+
+uint32_t UiDispatcher::RunPending() {
+  std::unique_lock lock(mutex_);
+  if (owner_ != std::this_thread::get_id() || pending_ == nullptr) return 0;
+  Call call = pending_;
+  void* context = pendingContext_;
+  pending_ = nullptr;
+  running_ = true;
+  lock.unlock();
+  call(context);
+  lock.lock();
+  running_ = false;
+  finished_ = posted_;
+  done_.notify_all();
+  return 1;
+}
+
+void UiDispatcher::Shutdown() {
+  std::lock_guard lock(mutex_);
+  shutdown_ = true;
+  done_.notify_all();
+}
+
+uint32_t ProcessMessages() {
+  uint32_t ran = 0;
+  std::lock_guard lock(g_registryMutex);
+  for (UiDispatcher* d : Registry())
+    if (d->OnUiThread()) ran += d->RunPending();
+  return ran;
+}
+
+}  // namespace tkdrv::platform
