@@ -42,7 +42,8 @@ TEST(Real48, RoundTripsAndRoundsToNearest) {
   // Slightly above the tie rounds up to the next value.
   EXPECT_EQ(Bytes(Real48FromLongDouble(1.0L + std::ldexp(1.0L, -40) + std::ldexp(1.0L, -50))),
             "81 01 00 00 00 00");
-  EXPECT_EQ(Real48ToLongDouble(kRealNotGiven), Real48ToLongDouble(Real48FromLongDouble(-999999.9L)));
+  EXPECT_EQ(Real48ToLongDouble(kRealNotGiven),
+            Real48ToLongDouble(Real48FromLongDouble(-999999.9L)));
 }
 
 TEST(Real48, ClampsOutOfRange) {

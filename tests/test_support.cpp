@@ -14,11 +14,16 @@ std::string FromHex(std::string_view hex) {
   int value = 0;
   for (char c : hex) {
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else if (c == ' ' || c == '\n' || c == '\t') continue;
-    else throw std::invalid_argument("bad hex digit");
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else if (c == ' ' || c == '\n' || c == '\t')
+      continue;
+    else
+      throw std::invalid_argument("bad hex digit");
     value = value * 16 + v;
     if (++nibbles == 2) {
       out.push_back(static_cast<char>(value));

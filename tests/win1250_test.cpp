@@ -13,7 +13,8 @@ TEST(Win1250, ConvertsCzechLettersAtCompileTime) {
   static_assert(lower.size() == 15 && upper.size() == 15);
   EXPECT_EQ(test::ToHex(lower), "E1 E8 EF E9 EC ED F2 F3 F8 9A 9D FA F9 FD 9E");
   EXPECT_EQ(test::ToHex(upper), "C1 C8 CF C9 CC CD D2 D3 D8 8A 8D DA D9 DD 8E");
-  EXPECT_EQ("Chyba při otevření portu !"_cp, std::string_view("Chyba p\xF8i otev\xF8" "en\xED portu !"));
+  EXPECT_EQ("Chyba při otevření portu !"_cp, std::string_view("Chyba p\xF8i otev\xF8"
+                                                              "en\xED portu !"));
   EXPECT_EQ("Chyba při"_cp.data()["Chyba při"_cp.size()], '\0');
 }
 

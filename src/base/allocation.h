@@ -16,7 +16,9 @@ namespace allocation_detail {
 inline std::atomic<int64_t> g_allocated{0};
 }
 
-inline int64_t AllocatedBytes() { return allocation_detail::g_allocated.load(); }
+inline int64_t AllocatedBytes() {
+  return allocation_detail::g_allocated.load();
+}
 
 // nullptr when memory is exhausted; never throws.
 template <class T, class... Args>

@@ -29,9 +29,8 @@ const int64_t kEpoch1899 = DaysFromCivil(1899, 12, 30);
 }  // namespace
 
 int32_t DaysSince1899(int year, int month, int day) {
-  return static_cast<int32_t>(DaysFromCivil(year, static_cast<unsigned>(month),
-                                            static_cast<unsigned>(day)) -
-                              kEpoch1899);
+  return static_cast<int32_t>(
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) - kEpoch1899);
 }
 
 void CivilFromDays1899(int32_t days, int& year, int& month, int& day) {

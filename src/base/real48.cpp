@@ -25,7 +25,7 @@ Real48 Real48FromLongDouble(long double value) {
   if (std::isinf(magnitude)) return Pack(255, kFractionMask, negative);
   int k = 0;
   const long double m = std::frexp(magnitude, &k);  // magnitude = m × 2^k, m in [0.5, 1)
-  int exponent = k - 1 + kBias;                      // 1.f × 2^(k−1)
+  int exponent = k - 1 + kBias;                     // 1.f × 2^(k−1)
   // 2m − 1 in [0, 1): scale to 39 bits and round to nearest, ties to even.
   long double scaled = std::ldexp(2.0L * m - 1.0L, 39);
   uint64_t fraction = static_cast<uint64_t>(std::nearbyint(scaled));
@@ -48,8 +48,8 @@ long double Real48ToLongDouble(const Real48& value) {
   for (int i = 0; i < 5; ++i) fraction |= uint64_t{value.bytes[1 + i]} << (8 * i);
   const bool negative = (fraction >> 39) & 1;
   fraction &= kFractionMask;
-  long double magnitude = std::ldexp(static_cast<long double>(kFractionOne + fraction),
-                                     value.bytes[0] - kBias - 39);
+  long double magnitude =
+      std::ldexp(static_cast<long double>(kFractionOne + fraction), value.bytes[0] - kBias - 39);
   return negative ? -magnitude : magnitude;
 }
 

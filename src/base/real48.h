@@ -18,7 +18,9 @@ struct Real48 {
 // become 0; magnitudes above the largest become the largest of their sign;
 // NaN becomes 0.
 Real48 Real48FromLongDouble(long double value);
-inline Real48 Real48FromDouble(double value) { return Real48FromLongDouble(value); }
+inline Real48 Real48FromDouble(double value) {
+  return Real48FromLongDouble(value);
+}
 // Exact: every Real48 is representable as a long double.
 long double Real48ToLongDouble(const Real48& value);
 // Rounded to the nearest double (39 fraction bits always fit).

@@ -20,7 +20,9 @@ struct ShortString {
   char chars[N] = {};
 
   ShortString() = default;
-  ShortString(std::string_view text) { assign(text); }  // NOLINT: implicit like the design's strings
+  ShortString(std::string_view text) {
+    assign(text);
+  }  // NOLINT: implicit like the design's strings
 
   std::size_t size() const { return length; }
   bool empty() const { return length == 0; }

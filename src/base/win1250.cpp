@@ -6,7 +6,8 @@ std::string Utf8ToCp1250(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const int b = win1250_detail::ByteOf(win1250_detail::NextCodePoint(utf8.data(), utf8.size(), i));
+    const int b =
+        win1250_detail::ByteOf(win1250_detail::NextCodePoint(utf8.data(), utf8.size(), i));
     out.push_back(b < 0 ? '?' : static_cast<char>(b));
   }
   return out;

@@ -46,7 +46,11 @@ constexpr int ByteOf(uint32_t cp) {
 // Decodes one UTF-8 sequence at s[i]; advances i. Returns 0xFFFFFFFF on a bad sequence.
 constexpr uint32_t NextCodePoint(const char* s, std::size_t n, std::size_t& i) {
   const auto b0 = static_cast<uint8_t>(s[i]);
-  int extra = b0 < 0x80 ? 0 : (b0 & 0xE0) == 0xC0 ? 1 : (b0 & 0xF0) == 0xE0 ? 2 : (b0 & 0xF8) == 0xF0 ? 3 : -1;
+  int extra = b0 < 0x80             ? 0
+              : (b0 & 0xE0) == 0xC0 ? 1
+              : (b0 & 0xF0) == 0xE0 ? 2
+              : (b0 & 0xF8) == 0xF0 ? 3
+                                    : -1;
   if (extra < 0 || i + extra >= n) {
     ++i;
     return 0xFFFFFFFF;
@@ -67,7 +71,8 @@ constexpr uint32_t NextCodePoint(const char* s, std::size_t n, std::size_t& i) {
 template <std::size_t N>
 struct Utf8Literal {
   char text[N]{};
-  constexpr Utf8Literal(const char (&s)[N]) {  // NOLINT: used as a literal operator template argument
+  constexpr Utf8Literal(
+      const char (&s)[N]) {  // NOLINT: used as a literal operator template argument
     for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
   }
   constexpr std::size_t Cp1250Size() const {

@@ -31,7 +31,9 @@ void UiDispatcher::BindToCurrentThread() {
   owner_ = std::this_thread::get_id();
 }
 
-bool UiDispatcher::OnUiThread() const { return owner_ == std::this_thread::get_id(); }
+bool UiDispatcher::OnUiThread() const {
+  return owner_ == std::this_thread::get_id();
+}
 
 bool UiDispatcher::Synchronize(Call call, void* context) {
   std::unique_lock lock(mutex_);

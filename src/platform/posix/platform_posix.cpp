@@ -59,7 +59,9 @@ std::string ExecutableDirectory() {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
-bool Exists(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
+bool Exists(const std::string& path, struct stat* st) {
+  return ::stat(path.c_str(), st) == 0;
+}
 
 // The entry of directory dir whose name matches name ignoring ASCII case, if exactly one does.
 bool FindIgnoringCase(const std::string& dir, const std::string& name, std::string* found) {
@@ -76,8 +78,12 @@ bool FindIgnoringCase(const std::string& dir, const std::string& name, std::stri
 }
 }  // namespace
 
-void Beep(uint32_t, uint32_t) { ++g_beeps; }
-uint64_t BeepCount() { return g_beeps.load(); }
+void Beep(uint32_t, uint32_t) {
+  ++g_beeps;
+}
+uint64_t BeepCount() {
+  return g_beeps.load();
+}
 
 void SetHostDirectory(const char* directory) {
   std::lock_guard lock(g_hostDirMutex);
@@ -115,7 +121,7 @@ std::string NativePath(std::string_view designPath) {
     std::string part = path.substr(pos, next - pos);
     if (!part.empty()) {
       std::string candidate = resolved + part;
-      struct stat st{};
+      struct stat st {};
       std::string found;
       if (!Exists(candidate, &st) && part != "." && part != ".." &&
           FindIgnoringCase(resolved, part, &found)) {
@@ -132,12 +138,12 @@ std::string NativePath(std::string_view designPath) {
 }
 
 bool FileExists(std::string_view designPath) {
-  struct stat st{};
+  struct stat st {};
   return Exists(NativePath(designPath), &st) && S_ISREG(st.st_mode);
 }
 
 bool DirectoryExists(std::string_view designPath) {
-  struct stat st{};
+  struct stat st {};
   return Exists(NativePath(designPath), &st) && S_ISDIR(st.st_mode);
 }
 

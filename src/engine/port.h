@@ -1,0 +1,31 @@
+// The driver-side wrappers around the serial port component: they join the
+// TSerial of the instance to the data block. Every component operation runs
+// under one port lock.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/short_string.h"
+
+namespace tkdrv {
+
+struct DriverInstance;
+
+// Transfers the [COM] settings to the port and opens it; reports in the event list.
+void ApplyPortSettings(DriverInstance& instance);
+bool PortIsOpen(DriverInstance& instance);
+void ClosePort(DriverInstance& instance);
+
+// Unless newState is 254, stores it in CommState first; then writes the frame.
+void WriteFrame(DriverInstance& instance, std::string_view frame, uint8_t newState);
+// True when CommState is not 1; in state 1 true once the transmit queue is empty.
+bool TxDone(DriverInstance& instance);
+// Up to n bytes: n reads of at most one byte each.
+ShortString<255> ReadBytes(DriverInstance& instance, int n);
+int32_t RxWaiting(DriverInstance& instance);
+void AbortTransfers(DriverInstance& instance);
+// Aborts the port's transfers and empties RxBuffer.
+void ResetReceive(DriverInstance& instance);
+
+}  // namespace tkdrv
