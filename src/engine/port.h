@@ -11,6 +11,11 @@
 namespace tkdrv {
 
 struct DriverInstance;
+class TSerial;
+
+// MakeDriver creates the instance's port component (closed); DisposeDriver frees it.
+TSerial* CreateSerialPort();
+void DestroySerialPort(TSerial*& serial);
 
 // Transfers the [COM] settings to the port and opens it; reports in the event list.
 void ApplyPortSettings(DriverInstance& instance);

@@ -6,6 +6,9 @@
 
 namespace tkdrv {
 
+TSerial* CreateSerialPort() { return nullptr; }
+void DestroySerialPort(TSerial*& serial) { serial = nullptr; }
+
 void ApplyPortSettings(DriverInstance& instance) {
   AddEventLine(instance, "Chyba při otevření portu !"_cp);
 }
