@@ -1,6 +1,4 @@
-// Placeholder until the codec and the queues land: nothing is encoded, every
-// answer is rejected, the queues stay empty.
-#include "engine/queue_ops.h"
+// Placeholder until the codec lands: nothing is encoded, every answer is rejected.
 #include "protocol/decoder.h"
 #include "protocol/encoder.h"
 
@@ -12,22 +10,5 @@ void CodeMess(DataBlock&, const EncodeRequest&, ShortString<255>& frame) {
 uint8_t DecodeMess(DataBlock&, const ShortString<255>&, const ShortString<255>&) {
   return 0;
 }
-
-void InsertRequest(DataBlock&, RequestEntry*&, uint8_t, MemoryBlock*, std::string_view, uint16_t,
-                   int32_t) {}
-void RemoveRequest(DataBlock&, RequestEntry*&, RequestEntry*&) {}
-void ClearQueue(DataBlock&, RequestEntry*&) {}
-double CountQueue(DataBlock&, RequestEntry* const&) {
-  return 0;
-}
-void RotateQueue(DataBlock&, RequestEntry*&) {}
-void CompressReadQueue(DataBlock&) {}
-void QueueVariableRequest(DataBlock&, const TarvikVar&, uint8_t, int) {}
-void QueueHistoryRead(DataBlock&) {}
-void AddAnswer(DataBlock&, const ShortString<255>&, ShortString<255>& request) {
-  request.clear();
-}
-void RemoveAnswer(DataBlock&) {}
-void ClearAnswers(DataBlock&) {}
 
 }  // namespace tkdrv
