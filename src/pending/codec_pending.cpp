@@ -1,12 +1,8 @@
-// Placeholder until the codec lands: nothing is encoded, every answer is rejected.
+// Placeholder until the decoder lands: every answer is rejected.
 #include "protocol/decoder.h"
-#include "protocol/encoder.h"
 
 namespace tkdrv {
 
-void CodeMess(DataBlock&, const EncodeRequest&, ShortString<255>& frame) {
-  frame.clear();
-}
 uint8_t DecodeMess(DataBlock&, const ShortString<255>&, const ShortString<255>&) {
   return 0;
 }
