@@ -5,6 +5,7 @@
 #include "protocol/encoder.h"
 
 #include <cmath>
+#include <mutex>
 
 #include "config/station_definitions.h"
 #include "config/station_record.h"
@@ -43,6 +44,9 @@ struct Body {
   uint8_t bytes[512] = {};
   std::size_t size = 0;
   bool error = false;
+  // An event to write once the station's images are released.
+  std::string_view eventTag;
+  ShortString<32> eventText;
 
   void Add(uint8_t b) {
     if (size < sizeof bytes)
@@ -146,18 +150,20 @@ void MemoryOutBody(const StationRecord& st, uint16_t k, Body& body) {
   }
 }
 
-void MemoryInBody(DataBlock& data, const StationRecord& st, uint16_t k, Body& body) {
+void MemoryInBody(const StationRecord& st, uint16_t k, Body& body) {
   if (st.NumMemoryIn == 0) body.error = true;
   uint16_t addr = 0;
   uint8_t n = 0;
   if (st.MemoryInBlockRead != 0) {
     addr = st.MemoryInDefs[0].Addr;
     n = static_cast<uint8_t>(st.NumMemoryIn * 3);
-    Log(data, "CodeMess MI whole block, adr", FixedText(addr, 5, 0).view());
+    body.eventTag = "CodeMess MI whole block, adr";
+    body.eventText = FixedText(addr, 5, 0).view();
   } else if (ValidItem(k)) {
     addr = st.MemoryInDefs[k - 1].Addr;
     n = st.MemoryInDefs[k - 1].ValueType;
-    Log(data, "CodeMess MI, adr", FixedText(addr, 5, 0).view());
+    body.eventTag = "CodeMess MI, adr";
+    body.eventText = FixedText(addr, 5, 0).view();
   } else {
     body.error = true;
   }
@@ -203,7 +209,7 @@ bool IsHistoryType(int32_t type) {
   return type == 72 || type == 76 || type == 80 || type == 136 || type == 140 || type == 144;
 }
 
-void BuildBody(DataBlock& data, const StationRecord& st, const EncodeRequest& request, Body& body) {
+void BuildBody(const StationRecord& st, const EncodeRequest& request, Body& body) {
   const int32_t type = request.RequestType;
   switch (type) {
     case kReadBinarIn:
@@ -233,7 +239,7 @@ void BuildBody(DataBlock& data, const StationRecord& st, const EncodeRequest& re
       MemoryOutBody(st, request.Param, body);
       return;
     case kReadMemoryIn:
-      MemoryInBody(data, st, request.Param, body);
+      MemoryInBody(st, request.Param, body);
       return;
     case kReadAnalogInGroups:
       body.Add('A');
@@ -297,10 +303,14 @@ void CodeMess(DataBlock& data, const EncodeRequest& request, ShortString<255>& f
   const uint8_t address = st ? st->Address : 0;
 
   Body body;
-  if (st)
-    BuildBody(data, *st, request, body);
-  else
+  if (st) {
+    // The host's thread changes output images and values; read them whole.
+    std::lock_guard<std::mutex> lock(st->ImageLock);
+    BuildBody(*st, request, body);
+  } else {
     body.error = true;  // no station in that slot
+  }
+  if (!body.eventTag.empty()) Log(data, body.eventTag, body.eventText.view());
   // Address and "L" come before the body; a body that would not fit is not cut.
   if (2 + body.size > kMaxPayload) body.error = true;
 
