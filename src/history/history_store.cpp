@@ -6,10 +6,10 @@
 
 #include "base/allocation.h"
 #include "base/win1250.h"
-#include "host/channel_values.h"
 #include "host/data_block.h"
 #include "host/driver_instance.h"
 #include "platform/platform.h"
+#include "protocol/conversions.h"
 #include "ui/event_list.h"
 #include "ui/log.h"
 
@@ -124,7 +124,7 @@ bool RefreshUserPosition(DataBlock& data) {
   HistoryRecord record;
   if (!UserPositionRecord(data, record)) return false;
   uint16_t dateTime[6];
-  channel_values::HdbSecondsToDateTime(record.Time, dateTime);
+  SecondsToDateTime(record.Time, dateTime);
   std::lock_guard lock(data.ValueLock);
   std::memcpy(data.HdbPosDateTime, dateTime, sizeof dateTime);
   return true;

@@ -16,7 +16,7 @@
 #include "history/history_store.h"
 #include "host/channel_io.h"
 #include "host/channel_map.h"
-#include "host/channel_values.h"
+#include "protocol/conversions.h"
 #include "host/driver_instance.h"
 #include "platform/platform.h"
 
@@ -122,7 +122,7 @@ bool DeliverDriverWide(DriverInstance& instance, uint32_t channel, TkValueRecord
                         ? data.HistoryRowIndex
                         : 1;
     const ShortString<3>& v = data.HistoryRows[row - 1].Values[channel - 60010];
-    Put(record, static_cast<double>(channel_values::Real3Decode(v.view())));
+    Put(record, static_cast<double>(Real3Decode(v.view())));
     return true;
   }
   if (channel >= 60100 && channel <= 60291) {
@@ -158,8 +158,10 @@ bool DeliverDriverWide(DriverInstance& instance, uint32_t channel, TkValueRecord
     } else if (channel == 65412) {
       Put(record, hr.Time);
     } else {
-      long double value;
-      if (!channel_values::TarvikRealValue(hr.Sample, value)) value = -1.0L;
+      // The sample as the host is shown it: its scientific text read back; the
+      // infinity and NaN texts are no number and give -1.0.
+      const bool isNumber = TarvikRealToText(hr.Sample).size() == 23;
+      const long double value = isNumber ? TarvikRealToValue(hr.Sample) : -1.0L;
       Put(record, static_cast<float>(value));
     }
     return true;
@@ -333,7 +335,7 @@ void DeliverStation(const StationRecord& s, const ChannelMatch& match, TkValueRe
       static constexpr std::size_t kSize[7] = {0, 1, 2, 2, 4, 4, 0};
       if (itemType < 1 || itemType > 6 || type != kHostType[itemType]) return;
       if (itemType == 6) {
-        Put(record, static_cast<double>(channel_values::Real3Decode(stored.view())));
+        Put(record, static_cast<double>(Real3Decode(stored.view())));
       } else {
         std::memcpy(record->value, stored.data(), kSize[itemType]);
       }

@@ -16,7 +16,7 @@
 #include "history/history_store.h"
 #include "host/channel_io.h"
 #include "host/channel_map.h"
-#include "host/channel_values.h"
+#include "protocol/conversions.h"
 #include "host/driver_instance.h"
 #include "host/output_actions.h"
 #include "platform/platform.h"
@@ -338,7 +338,7 @@ void WriteBlockElement(DriverInstance& instance, int stationNo, const ChannelMat
       ShortString<4>& item = block.ItemValues[i];
       if (itemType == 6) {
         const long double rounded = Real48ToLongDouble(Real48FromDouble(v.F64()));
-        item.assign(channel_values::Real3Encode(rounded).view());
+        item.assign(Real3Encode(rounded).view());
       } else {
         const std::size_t n = kSize[itemType];
         std::memcpy(item.data(), &v.raw, n);
