@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct QueuedRequest {
   const MemoryBlock* Block;
   bool operator==(const QueuedRequest&) const = default;
 };
+
+inline void PrintTo(const QueuedRequest& r, std::ostream* os) {
+  *os << "{station " << r.Station << ", type " << r.Type << ", param " << r.Param << ", data ";
+  for (unsigned char c : r.Data) *os << std::hex << static_cast<int>(c) << std::dec << ' ';
+  *os << ", block " << r.Block << "}";
+}
 
 class ChannelFixture {
  public:
