@@ -68,8 +68,8 @@ class ChannelFixture {
   }
   StationRecord& Station(int slot) { return *data.Stations[slot - 1]; }
 
-  TarvikVar& AddVariable(StationRecord& s, uint16_t channel, uint8_t direction,
-                         uint8_t a1 = 1, uint8_t a2 = 2, uint8_t a3 = 3, uint8_t type = 6) {
+  TarvikVar& AddVariable(StationRecord& s, uint16_t channel, uint8_t direction, uint8_t a1 = 1,
+                         uint8_t a2 = 2, uint8_t a3 = 3, uint8_t type = 6) {
     auto* node = New<TarvikVarNode>();
     node->Var.Channel = channel;
     node->Var.Direction = direction;
@@ -140,8 +140,8 @@ class ChannelFixture {
   static std::vector<QueuedRequest> Entries(RequestEntry* head) {
     std::vector<QueuedRequest> out;
     for (RequestEntry* e = head; e != nullptr; e = e->Next)
-      out.push_back({e->StationIndex, e->RequestType, e->Param, std::string(e->Data.view()),
-                     e->Block});
+      out.push_back(
+          {e->StationIndex, e->RequestType, e->Param, std::string(e->Data.view()), e->Block});
     return out;
   }
   std::vector<QueuedRequest> Writes() const { return Entries(data.WriteQueue); }

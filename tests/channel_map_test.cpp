@@ -31,21 +31,45 @@ TEST(ChannelMapTest, EveryTestGivesItsKindAndIndex) {
     uint16_t channel;
     int kind, index;
   } cases[] = {
-      {100, kKindBI, 1},          {115, kKindBI, 16},         {200, kKindBO, 1},
-      {207, kKindBO, 8},          {302, kKindAI, 3},          {401, kKindCT, 2},
-      {452, kKindMI, 3},          {474, kKindMO, 5},          {1000, kKindErrorNoAnswer, 0},
-      {990, kKindMsgCounter, 0},  {1010, kKindErrorInMess, 0}, {1020, kKindSilenceTime, 0},
-      {1030, kKindSleepTime, 0},  {1040, kKindErrCount, 0},   {1050, kKindVideo, 1},
-      {1053, kKindVideo, 4},      {1060, kKindOutReadAImeldor, 0},
-      {1070, kKindOutReadCT, 0},  {1080, kKindOutWriteBO, 0}, {1090, kKindOutWriteMO, 0},
-      {1100, kKindInNowComm, 0},  {1110, kKindInLastComErr, 0}, {1120, kKindBiNewBI, 0},
-      {1130, kKindBiNewAI, 0},    {1140, kKindBiNewCT, 0},    {1150, kKindBiNewMI, 0},
-      {1160, kKindBiNewErrControl, 0}, {1170, kKindOutWriteRestart, 0},
-      {1180, kKindOutReadBI, 0},  {1190, kKindOutReadKI, 0},  {1200, kKindOutWriteKO, 0},
-      {1210, kKindOutReadAI, 0},  {1220, kKindOutConnectModem, 0},
-      {1230, kKindInConnectingModem, 0}, {1240, kKindInConnectedModem, 0},
-      {1250, kKindInActiveMessage, 0}, {1260, kKindOutWriteAllBoMo, 0},
-      {1500, kKindName, 0},       {1510, kKindCallCode, 0},
+      {100, kKindBI, 1},
+      {115, kKindBI, 16},
+      {200, kKindBO, 1},
+      {207, kKindBO, 8},
+      {302, kKindAI, 3},
+      {401, kKindCT, 2},
+      {452, kKindMI, 3},
+      {474, kKindMO, 5},
+      {1000, kKindErrorNoAnswer, 0},
+      {990, kKindMsgCounter, 0},
+      {1010, kKindErrorInMess, 0},
+      {1020, kKindSilenceTime, 0},
+      {1030, kKindSleepTime, 0},
+      {1040, kKindErrCount, 0},
+      {1050, kKindVideo, 1},
+      {1053, kKindVideo, 4},
+      {1060, kKindOutReadAImeldor, 0},
+      {1070, kKindOutReadCT, 0},
+      {1080, kKindOutWriteBO, 0},
+      {1090, kKindOutWriteMO, 0},
+      {1100, kKindInNowComm, 0},
+      {1110, kKindInLastComErr, 0},
+      {1120, kKindBiNewBI, 0},
+      {1130, kKindBiNewAI, 0},
+      {1140, kKindBiNewCT, 0},
+      {1150, kKindBiNewMI, 0},
+      {1160, kKindBiNewErrControl, 0},
+      {1170, kKindOutWriteRestart, 0},
+      {1180, kKindOutReadBI, 0},
+      {1190, kKindOutReadKI, 0},
+      {1200, kKindOutWriteKO, 0},
+      {1210, kKindOutReadAI, 0},
+      {1220, kKindOutConnectModem, 0},
+      {1230, kKindInConnectingModem, 0},
+      {1240, kKindInConnectedModem, 0},
+      {1250, kKindInActiveMessage, 0},
+      {1260, kKindOutWriteAllBoMo, 0},
+      {1500, kKindName, 0},
+      {1510, kKindCallCode, 0},
   };
   for (const Case& c : cases) {
     ChannelMatch m;
@@ -67,8 +91,8 @@ TEST(ChannelMapTest, OverlappingRangesAnswerInTheFixedOrder) {
   ChannelFixture f;
   StationRecord& s = f.AddStation();
   Configure(s);
-  s.ChannelBO = 110;  // BO 1..6 share 110..115 with BI 11..16
-  s.ChannelMI = 470;  // MI over MO: MO is tested first
+  s.ChannelBO = 110;                     // BO 1..6 share 110..115 with BI 11..16
+  s.ChannelMI = 470;                     // MI over MO: MO is tested first
   s.StatusChannels[kErrorInMess] = 990;  // MsgCounter is tested before ErrorInMess
   ChannelMatch m;
   ASSERT_TRUE(MapChannel(f.data, 112, m));

@@ -100,9 +100,9 @@ TEST_F(InputPathTest, StationFlagsAsBooleans) {
     uint8_t* field;
     uint16_t channel;
   } flags[] = {
-      {&s.NowComm, 1100},         {&s.CommError, 1110},       {&s.NewBinarIn, 1120},
-      {&s.NewAnalogIn, 1130},     {&s.NewCounterIn, 1140},    {&s.NewMemoryIn, 1150},
-      {&s.NewErrControl, 1160},   {&s.ModemConnecting, 1230}, {&s.ModemConnected, 1240},
+      {&s.NowComm, 1100},       {&s.CommError, 1110},       {&s.NewBinarIn, 1120},
+      {&s.NewAnalogIn, 1130},   {&s.NewCounterIn, 1140},    {&s.NewMemoryIn, 1150},
+      {&s.NewErrControl, 1160}, {&s.ModemConnecting, 1230}, {&s.ModemConnected, 1240},
       {&s.ActiveMessage, 1250},
   };
   for (const Flag& flag : flags) {
@@ -114,8 +114,8 @@ TEST_F(InputPathTest, StationFlagsAsBooleans) {
 }
 
 TEST_F(InputPathTest, OutputChannelsReadNothing) {
-  for (uint16_t channel : {1060, 1070, 1080, 1090, 1170, 1180, 1190, 1200, 1210, 1220, 1260,
-                           1510}) {
+  for (uint16_t channel :
+       {1060, 1070, 1080, 1090, 1170, 1180, 1190, 1200, 1210, 1220, 1260, 1510}) {
     for (uint32_t type = 2; type <= 12; ++type) {
       if (type == TK_TYPE_TEXT || type == TK_TYPE_BUFFER) continue;
       EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(channel, type))) << channel << " " << type;
@@ -158,7 +158,7 @@ TEST_F(InputPathTest, VariableAnswersBeforeTheStationMapInEveryType) {
     uint64_t expected;
     int bytes;
   } cases[] = {
-      {TK_TYPE_U8, static_cast<uint8_t>(-300), 1},  {TK_TYPE_I8, static_cast<uint8_t>(-300), 1},
+      {TK_TYPE_U8, static_cast<uint8_t>(-300), 1},   {TK_TYPE_I8, static_cast<uint8_t>(-300), 1},
       {TK_TYPE_U16, static_cast<uint16_t>(-300), 2}, {TK_TYPE_I16, static_cast<uint16_t>(-300), 2},
       {TK_TYPE_U32, static_cast<uint32_t>(-300), 4}, {TK_TYPE_I32, static_cast<uint32_t>(-300), 4},
   };
@@ -187,8 +187,8 @@ TEST_F(InputPathTest, VariableAnswersBeforeTheStationMapInEveryType) {
 }
 
 TEST_F(InputPathTest, MemoryBlockElementsByTheirType) {
-  MemoryBlock& b = f.AddBlock(S(), 100, 5000, 5100,
-                              {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}});
+  MemoryBlock& b =
+      f.AddBlock(S(), 100, 5000, 5100, {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}});
   b.ItemValues[0].assign(std::string_view("\xFE\0\0\0", 4));
   b.ItemValues[1].assign(std::string_view("\x34\x12\0\0", 4));
   b.ItemValues[2].assign(std::string_view("\xFF\xFF\0\0", 4));
@@ -213,8 +213,7 @@ TEST_F(InputPathTest, HistoryRowsAndBits) {
   row.Values[7].assign(std::string_view("\xC0\x00\x00", 3));  // -1.0
   row.Values[1].assign(std::string_view("\x01\x80\x00", 3));
   f.data.HistoryRowIndex = 5;
-  for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(OnlyType(f, 60004 + i, TK_TYPE_U8).value[0], date[i]) << i;
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(OnlyType(f, 60004 + i, TK_TYPE_U8).value[0], date[i]) << i;
   EXPECT_EQ(f.As<double>(OnlyType(f, 60010, TK_TYPE_DOUBLE)), 10.0);
   EXPECT_EQ(f.As<double>(f.Get(60017, TK_TYPE_DOUBLE)), -1.0);
   // Bits of value 2 (w = 24 ..47): byte 0 bit 0 is 1, byte 1 bit 7 is 1.
@@ -362,8 +361,8 @@ TEST_F(InputPathTest, StatisticsOnlyWhenNoStationClaimsTheChannel) {
 }
 
 TEST_F(InputPathTest, UnknownChannelLeavesTheRecord) {
-  for (uint16_t channel : {500, 59999, 60019, 60020, 60023, 60099, 60292, 65407, 65408, 65415,
-                           65531}) {
+  for (uint16_t channel :
+       {500, 59999, 60019, 60020, 60023, 60099, 60292, 65407, 65408, 65415, 65531}) {
     for (uint32_t type = 2; type <= 10; ++type)
       EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(channel, type))) << channel << " " << type;
   }
@@ -372,8 +371,8 @@ TEST_F(InputPathTest, UnknownChannelLeavesTheRecord) {
 TEST_F(InputPathTest, InputRequestQueuesOneReadPerVariable) {
   StationRecord& s = S();
   TarvikVar& read = f.AddVariable(s, 700, 1, 0x10, 0x20, 0x30);
-  f.AddVariable(s, 701, 2, 0x10, 0x20, 0x31);       // WRITE: ignored
-  f.AddVariable(s, 702, 3, 0x10, 0x20, 0x32, 7);    // BIDIR STRING: eight reads
+  f.AddVariable(s, 701, 2, 0x10, 0x20, 0x31);     // WRITE: ignored
+  f.AddVariable(s, 702, 3, 0x10, 0x20, 0x32, 7);  // BIDIR STRING: eight reads
   (void)read;
   InsertRequest(f.data, f.data.ReadQueue, 1, nullptr, {}, 1, 0);  // something at the head
   ChannelInputRequest(f.instance, 700);
@@ -390,8 +389,8 @@ TEST_F(InputPathTest, InputRequestQueuesOneReadPerVariable) {
 
   // A merged entry also counts, but only at a group boundary.
   ClearQueue(f.data, f.data.ReadQueue);
-  InsertRequest(f.data, f.data.ReadQueue, 1, nullptr, std::string("\x00\x10\x20\x30\x40\x50", 6),
-                0, 16);
+  InsertRequest(f.data, f.data.ReadQueue, 1, nullptr, std::string("\x00\x10\x20\x30\x40\x50", 6), 0,
+                16);
   ChannelInputRequest(f.instance, 700);
   EXPECT_EQ(f.Reads().size(), 2u);
   ChannelInputRequest(f.instance, 700);

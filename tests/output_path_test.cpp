@@ -115,8 +115,9 @@ TEST_F(OutputPathTest, CommandChannelsQueueTheirRequests) {
 
 TEST_F(OutputPathTest, ReadKIThreeWays) {
   f.PutBool(1190, true);  // one read per memory input
-  EXPECT_EQ(f.Reads(), (std::vector<QueuedRequest>{
-                           {1, 6, 1, "", nullptr}, {1, 6, 2, "", nullptr}, {1, 6, 3, "", nullptr}}));
+  EXPECT_EQ(f.Reads(),
+            (std::vector<QueuedRequest>{
+                {1, 6, 1, "", nullptr}, {1, 6, 2, "", nullptr}, {1, 6, 3, "", nullptr}}));
   EXPECT_EQ(f.Lines().back(), "KOTELNA -  3 x MI");
   ClearQueue(f.data, f.data.ReadQueue);
   S().MemoryInBlockRead = 1;
@@ -156,8 +157,8 @@ TEST_F(OutputPathTest, NewDataFlagsAreClearedByTheHost) {
 }
 
 TEST_F(OutputPathTest, InputKindsIgnoreWrites) {
-  for (uint16_t channel : {100, 300, 450, 1010, 1020, 1030, 1040, 1050, 1090, 1100, 1110, 1170,
-                           1230, 1240, 1500}) {
+  for (uint16_t channel :
+       {100, 300, 450, 1010, 1020, 1030, 1040, 1050, 1090, 1100, 1110, 1170, 1230, 1240, 1500}) {
     f.PutBool(channel, true);
     f.PutDouble(channel, 1.0);
   }
@@ -171,17 +172,16 @@ TEST_F(OutputPathTest, MemoryBlockElementsAndBlockRead) {
   MemoryBlock& b = f.AddBlock(S(), 100, 5000, 5100, {{2, 2}, {6, 3}, {1, 1}, {5, 2}});
   f.Put(5000, TK_TYPE_U16, 0xBEEF);
   f.PutDouble(5001, 10.0);
-  f.Put(5002, TK_TYPE_U8, 0x11);     // direction READ: never written
+  f.Put(5002, TK_TYPE_U8, 0x11);  // direction READ: never written
   f.Put(5003, TK_TYPE_I32, 0xFFFFFFFEu);
-  f.Put(5003, TK_TYPE_U32, 5);       // wrong type for LONGINT
+  f.Put(5003, TK_TYPE_U32, 5);  // wrong type for LONGINT
   EXPECT_EQ(test::ToHex(b.ItemValues[0].view()), "EF BE 00 00");
   EXPECT_EQ(test::ToHex(b.ItemValues[1].view()), "43 40 00");
   EXPECT_EQ(test::ToHex(b.ItemValues[2].view()), "00 00 00 00");
   EXPECT_EQ(test::ToHex(b.ItemValues[3].view()), "FE FF FF FF");
-  EXPECT_EQ(f.Writes(), (std::vector<QueuedRequest>{
-                            {1, 18, 1, std::string("\xEF\xBE\0\0", 4), &b},
-                            {1, 18, 2, std::string("\x43\x40\x00", 3), &b},
-                            {1, 18, 4, "\xFE\xFF\xFF\xFF", &b}}));
+  EXPECT_EQ(f.Writes(), (std::vector<QueuedRequest>{{1, 18, 1, std::string("\xEF\xBE\0\0", 4), &b},
+                                                    {1, 18, 2, std::string("\x43\x40\x00", 3), &b},
+                                                    {1, 18, 4, "\xFE\xFF\xFF\xFF", &b}}));
   EXPECT_TRUE(f.Lines().empty());
 
   f.PutBool(5100, false);
@@ -194,8 +194,8 @@ TEST_F(OutputPathTest, VariableWriteQueuesModeTwo) {
   f.Put(100, TK_TYPE_I16, static_cast<uint16_t>(-2));
   EXPECT_EQ(var.Value, -2.0f);
   EXPECT_EQ(f.Lines().back(), "KOTELNA - QQ[0A.BC.01]=-2.00");
-  EXPECT_EQ(f.Writes(), (std::vector<QueuedRequest>{
-                            {1, 15, 0, "\x0A\xBC\x01\xFE\xFF\xFF\xFF", nullptr}}));
+  EXPECT_EQ(f.Writes(),
+            (std::vector<QueuedRequest>{{1, 15, 0, "\x0A\xBC\x01\xFE\xFF\xFF\xFF", nullptr}}));
   EXPECT_EQ(S().BinarInImage[0], 0);
   const uint16_t before = static_cast<uint16_t>(f.Writes().size());
   f.Put(100, TK_TYPE_TEXT, 0);  // not a write type
@@ -204,8 +204,11 @@ TEST_F(OutputPathTest, VariableWriteQueuesModeTwo) {
     uint32_t type;
     uint64_t raw;
     float value;
-  } cases[] = {{TK_TYPE_BOOL, 0xFF, -1}, {TK_TYPE_U8, 0xFF, 255}, {TK_TYPE_I8, 0x80, -128},
-               {TK_TYPE_U16, 0xFFFF, 65535}, {TK_TYPE_U32, 0x80000000u, 2147483648.0f},
+  } cases[] = {{TK_TYPE_BOOL, 0xFF, -1},
+               {TK_TYPE_U8, 0xFF, 255},
+               {TK_TYPE_I8, 0x80, -128},
+               {TK_TYPE_U16, 0xFFFF, 65535},
+               {TK_TYPE_U32, 0x80000000u, 2147483648.0f},
                {TK_TYPE_I32, 0xFFFFFFFFu, -1}};
   for (const Case& c : cases) {
     f.Put(100, c.type, c.raw);
@@ -298,9 +301,9 @@ TEST_F(OutputPathTest, HistoryFileReadStartAndStop) {
   f.PutBool(65407, true);
   EXPECT_EQ(f.data.HdbState.load(), 5);
   EXPECT_EQ(f.Lines().back(), "Start čtení HDB"_cp);
-  EXPECT_EQ(f.Reads(), (std::vector<QueuedRequest>{
-                           {1, 16, 0, test::FromHex("00 00 01 BA 01 0D BA 01 0E BA 01 06"),
-                            nullptr}}));
+  EXPECT_EQ(f.Reads(),
+            (std::vector<QueuedRequest>{
+                {1, 16, 0, test::FromHex("00 00 01 BA 01 0D BA 01 0E BA 01 06"), nullptr}}));
   f.PutBool(65407, true);  // state 5: nothing
   EXPECT_EQ(f.Reads().size(), 1u);
   EXPECT_EQ(f.Lines().size(), 1u);
@@ -443,7 +446,10 @@ TEST_F(ExportFileTest, NameAndBytesOfAFilledTable) {
   f.data.HistoryKind = 2;
   f.PutBool(60021, false);
   EXPECT_EQ(f.data.HistoryFileSaved, 1);
-  const std::string contents = test::ReadFile(dir.path() + "0723" "05" "09.CUC");
+  const std::string contents = test::ReadFile(dir.path() +
+                                              "0723"
+                                              "05"
+                                              "09.CUC");
   EXPECT_EQ(contents.size(), 16368u);
   EXPECT_EQ(contents, Expected());
 
@@ -451,7 +457,11 @@ TEST_F(ExportFileTest, NameAndBytesOfAFilledTable) {
   f.AddVariable(S(), 9000, 1);
   S().Address = 137;
   f.PutBool(60021, true);
-  EXPECT_EQ(test::ReadFile(dir.path() + "D72" "4" "11" "30.CUC"), Expected());
+  EXPECT_EQ(test::ReadFile(dir.path() + "D72"
+                                        "4"
+                                        "11"
+                                        "30.CUC"),
+            Expected());
 }
 
 TEST_F(ExportFileTest, SavedFlagIsZeroWhenTheDirectoryCannotBeWritten) {
@@ -475,10 +485,22 @@ TEST_F(ExportFileTest, ExportFileNames) {
   row.DateTime[0] = 23, row.DateTime[1] = 5, row.DateTime[2] = 12;
   f.data.CucPath = "C:\\";
   f.data.HistoryKind = 3;
-  EXPECT_EQ(ExportFileName(f.data, row, 0), "C:\\0033" "05" "12.CUC");
-  EXPECT_EQ(ExportFileName(f.data, row, 99), "C:\\9933" "05" "12.CUC");
-  EXPECT_EQ(ExportFileName(f.data, row, 100), "C:\\A033" "05" "12.CUC");
-  EXPECT_EQ(ExportFileName(f.data, row, 255), "C:\\P533" "05" "12.CUC");
+  EXPECT_EQ(ExportFileName(f.data, row, 0),
+            "C:\\0033"
+            "05"
+            "12.CUC");
+  EXPECT_EQ(ExportFileName(f.data, row, 99),
+            "C:\\9933"
+            "05"
+            "12.CUC");
+  EXPECT_EQ(ExportFileName(f.data, row, 100),
+            "C:\\A033"
+            "05"
+            "12.CUC");
+  EXPECT_EQ(ExportFileName(f.data, row, 255),
+            "C:\\P533"
+            "05"
+            "12.CUC");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ enum ChannelKind : int {
 struct ChannelMatch {
   int Station = 0;  // slot 1..StationCount; 0 when nothing matched
   int Kind = kKindNone;
-  int Index = 0;  // 1-based index within the range (or Video line 1..4)
+  int Index = 0;                 // 1-based index within the range (or Video line 1..4)
   MemoryBlock* Block = nullptr;  // kinds 34 and 35
 };
 

@@ -16,9 +16,9 @@
 #include "history/history_store.h"
 #include "host/channel_io.h"
 #include "host/channel_map.h"
-#include "protocol/conversions.h"
 #include "host/driver_instance.h"
 #include "platform/platform.h"
+#include "protocol/conversions.h"
 
 namespace tkdrv {
 
@@ -330,8 +330,8 @@ void DeliverStation(const StationRecord& s, const ChannelMatch& match, TkValueRe
       const MemoryBlock& block = *match.Block;
       const ShortString<4>& stored = block.ItemValues[i];
       const uint8_t itemType = block.ItemTypes.byte(i);
-      static constexpr uint32_t kHostType[7] = {0, TK_TYPE_U8, TK_TYPE_U16, TK_TYPE_I16,
-                                                TK_TYPE_U32, TK_TYPE_I32, TK_TYPE_DOUBLE};
+      static constexpr uint32_t kHostType[7] = {
+          0, TK_TYPE_U8, TK_TYPE_U16, TK_TYPE_I16, TK_TYPE_U32, TK_TYPE_I32, TK_TYPE_DOUBLE};
       static constexpr std::size_t kSize[7] = {0, 1, 2, 2, 4, 4, 0};
       if (itemType < 1 || itemType > 6 || type != kHostType[itemType]) return;
       if (itemType == 6) {

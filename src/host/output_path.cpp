@@ -16,10 +16,10 @@
 #include "history/history_store.h"
 #include "host/channel_io.h"
 #include "host/channel_map.h"
-#include "protocol/conversions.h"
 #include "host/driver_instance.h"
 #include "host/output_actions.h"
 #include "platform/platform.h"
+#include "protocol/conversions.h"
 #include "ui/event_list.h"
 #include "ui/log.h"
 
@@ -327,7 +327,7 @@ void WriteBlockElement(DriverInstance& instance, int stationNo, const ChannelMat
   const int i = match.Index - 1;
   const uint8_t direction = block.ItemDirections.byte(i);
   if (direction != 2 && direction != 3) return;
-  static constexpr uint32_t kHostType[7] = {0, TK_TYPE_U8, TK_TYPE_U16, TK_TYPE_I16,
+  static constexpr uint32_t kHostType[7] = {0,           TK_TYPE_U8,  TK_TYPE_U16,   TK_TYPE_I16,
                                             TK_TYPE_U32, TK_TYPE_I32, TK_TYPE_DOUBLE};
   static constexpr std::size_t kSize[7] = {0, 1, 2, 2, 4, 4, 0};
   const uint8_t itemType = block.ItemTypes.byte(i);
@@ -353,8 +353,7 @@ void WriteBlockElement(DriverInstance& instance, int stationNo, const ChannelMat
 }
 
 // 3. Station channels.
-void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t type,
-                  HostValue v) {
+void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t type, HostValue v) {
   DataBlock& data = *instance.Data;
   const int no = match.Station;
   StationRecord& s = *data.Stations[no - 1];
@@ -417,7 +416,8 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
         std::lock_guard lock(s.ImageLock);
         s.NoAnswerCount = count;
       }
-      AddEventLine(instance, name + std::string(" - nastavení počítadla chyb = "_cp) + Decimal(count));
+      AddEventLine(instance,
+                   name + std::string(" - nastavení počítadla chyb = "_cp) + Decimal(count));
       return;
     }
     case kKindMsgCounter: {
@@ -427,7 +427,8 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
         std::lock_guard lock(s.ImageLock);
         s.MessageCount = count;
       }
-      AddEventLine(instance, name + std::string(" - nastavení počítadla zpráv = "_cp) + Decimal(count));
+      AddEventLine(instance,
+                   name + std::string(" - nastavení počítadla zpráv = "_cp) + Decimal(count));
       return;
     }
     case kKindOutReadAImeldor:
@@ -545,8 +546,8 @@ std::string ExportFileName(const DataBlock& data, const HistoryRow& row, uint8_t
   std::string name(data.CucPath.view());
   name += text;
   std::snprintf(text, sizeof text, "%u%u%02u%02u", static_cast<unsigned>(data.HistoryKind % 10),
-                static_cast<unsigned>(row.DateTime[0] % 10),
-                static_cast<unsigned>(row.DateTime[1]), static_cast<unsigned>(row.DateTime[2]));
+                static_cast<unsigned>(row.DateTime[0] % 10), static_cast<unsigned>(row.DateTime[1]),
+                static_cast<unsigned>(row.DateTime[2]));
   name += text;
   name += ".CUC";
   return name;
@@ -554,9 +555,8 @@ std::string ExportFileName(const DataBlock& data, const HistoryRow& row, uint8_t
 
 bool WriteExportFile(DataBlock& data) {
   const int stationNo = data.HistoryStation;
-  const StationRecord* station = (stationNo >= 1 && stationNo <= data.StationCount)
-                                     ? data.Stations[stationNo - 1]
-                                     : nullptr;
+  const StationRecord* station =
+      (stationNo >= 1 && stationNo <= data.StationCount) ? data.Stations[stationNo - 1] : nullptr;
   std::string bytes;
   std::string name;
   {
