@@ -1,14 +1,10 @@
-// Placeholder until the codec lands: nothing is encoded, every answer is rejected.
-#include "protocol/decoder.h"
+// Placeholder until the encoder lands: nothing is encoded.
 #include "protocol/encoder.h"
 
 namespace tkdrv {
 
 void CodeMess(DataBlock&, const EncodeRequest&, ShortString<255>& frame) {
   frame.clear();
-}
-uint8_t DecodeMess(DataBlock&, const ShortString<255>&, const ShortString<255>&) {
-  return 0;
 }
 
 }  // namespace tkdrv
