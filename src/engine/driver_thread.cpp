@@ -43,6 +43,19 @@ bool Positive(const Real48& r) {
   return r.bytes[0] != 0 && (r.bytes[5] & 0x80) == 0;
 }
 
+// Counts a sleep period down by seconds; true when that ends it. Periods and
+// steps are whole hundredths, so a rest far below one hundredth is only the
+// rounding of the 6-byte reals and ends the period as well.
+bool CountDown(Real48& timer, double seconds) {
+  const double rest = Real48ToDouble(timer) - seconds;
+  if (rest > 1e-6) {
+    timer = Real48FromDouble(rest);
+    return false;
+  }
+  timer = Real48{};
+  return true;
+}
+
 // --- Text helpers (no heap, independent of the C locale) --------------------
 
 void AppendInt(Text& text, long long value) {
@@ -332,13 +345,7 @@ void TDrvThread::TimerStepAt(int32_t now) {
     {
       std::lock_guard lock(st->ImageLock);
       Add(st->SilenceTimer, seconds);
-      if (Positive(st->SleepTimer)) {
-        Add(st->SleepTimer, -seconds);
-        if (!Positive(st->SleepTimer)) {
-          st->SleepTimer = Real48{};
-          woke = true;
-        }
-      }
+      if (Positive(st->SleepTimer)) woke = CountDown(st->SleepTimer, seconds);
     }
     if (woke) {
       data.MemoLine = st->Name.view();
@@ -350,9 +357,7 @@ void TDrvThread::TimerStepAt(int32_t now) {
 
   // The complete sleep mode.
   if (Positive(data.GlobalSleep)) {
-    Add(data.GlobalSleep, -seconds);
-    if (!Positive(data.GlobalSleep)) {
-      data.GlobalSleep = Real48{};
+    if (CountDown(data.GlobalSleep, seconds)) {
       data.MemoLine = "Konec úplného módu \"sleep\""_cp;
       AddToMemo();
     }
@@ -649,7 +654,7 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
   data.AwaitingAnswer = 1;
   data.AnswerTimer = Real48{};
 
-  askedStation_ = request.StationIndex;
+  AskedStation = request.StationIndex;
   if (fromQueue) {
     data.CurrentStation = static_cast<uint8_t>(request.StationIndex);
     data.CurrentType = static_cast<uint8_t>(request.RequestType);
@@ -671,7 +676,9 @@ void TDrvThread::StateTransmitting() {
     data.CommState = kCommAwaitAnswer;
     Log(data, "TRANSMIT", "END");
     data.RxBuffer.clear();
-    AbortTransfers(instance_);
+    // Reads complete at once, so no receive operation can be pending here;
+    // aborting the transmit side as well could cut the frame just written
+    // while it still waits in the line's buffer.
   }
   if (Value(data.AnswerTimer) > AnswerTimeLimit()) data.CommState = kCommPurge;
 }
@@ -692,7 +699,7 @@ void TDrvThread::StateAwaitAnswer() {
     data.CommState = kCommPurge;
     Add(data.AnswerTimeouts, 1);
     SettleTimeout();
-    CountTimeoutForSleep(askedStation_);
+    CountTimeoutForSleep(AskedStation);
   } else if (data.AwaitingAnswer == 0) {
     data.CommState = kCommIdle;
   }

@@ -73,7 +73,7 @@ class TDrvThread {
   bool SyncRemoveHead(RequestEntry*& queue);
   bool SyncCompress();
 
- private:
+  // The parts of state 0 and the settling of an answered or timed-out entry.
   DataBlock& Data() const;
   StationRecord* Station(int slot) const;
   bool Asleep(int slot) const;
@@ -96,11 +96,14 @@ class TDrvThread {
   void CountTimeoutForSleep(int slot);
   double AnswerTimeLimit() const;
 
+  // The station slot of the frame last sent (queue entry or ring), 0 for none:
+  // an answer time-out counts against it.
+  int AskedStation = 0;
+
+ private:
   DriverInstance& instance_;
   std::thread thread_;
   std::atomic<bool> finished_{true};
-  // The station slot of the frame last sent (queue entry or ring), 0 for none.
-  int askedStation_ = 0;
   ShortString<255> frame_;
 };
 
