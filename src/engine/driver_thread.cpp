@@ -692,6 +692,7 @@ void TDrvThread::StateAwaitAnswer() {
     data.AwaitingAnswer = 0;
     data.CommState = kCommSilence;
     data.Timers[0] = Real48{};
+    answerAtMs_ = platform::MonotonicMs();
     SettleAnswer();
     return;
   }
@@ -710,6 +711,10 @@ void TDrvThread::StateAwaitAnswer() {
 void TDrvThread::StateSilence() {
   DataBlock& data = Data();
   if (Value(data.Timers[0]) <= data.SilenceWait) return;
+  // The timers count whole hundredths from the start of a cycle, so they may
+  // run up to one hundredth ahead of the time since the answer: the silence
+  // is kept on the finer clock as well.
+  if (platform::MonotonicMs() - answerAtMs_ <= data.SilenceWait) return;
   if (data.AckPending == 1) {
     WriteFrame(instance_, data.AckMessage.view(), kCommAckWritten);
     data.AckPending = 0;

@@ -104,6 +104,10 @@ class TDrvThread {
   DriverInstance& instance_;
   std::thread thread_;
   std::atomic<bool> finished_{true};
+  // When the last answer was complete (monotonic ms): the line silence is
+  // also measured on this clock, which is finer than the hundredths of the
+  // time of day that drive the timers.
+  uint64_t answerAtMs_ = 0;
   ShortString<255> frame_;
 };
 
