@@ -399,6 +399,92 @@ TEST_F(DriverThreadTest, RepeatedTimeOutsPutAStationToSleep) {
   EXPECT_EQ(V(St(3).SleepTimer), 0.0);
 }
 
+// --- State 0 on a closed line: what is chosen and what is recorded -----------------
+
+TEST_F(DriverThreadTest, TransmissionBookkeepingForAQueueEntry) {
+  St(2).Address = 0x12;
+  St(2).NumBinarIn = 16;
+  Queue(d->ReadQueue, 2, 0, 0);
+  d->AnswerTimer = R(3);
+  thread->CommStep();
+  EXPECT_EQ(d->CommState, 1);
+  EXPECT_EQ(d->AwaitingAnswer, 1);
+  EXPECT_EQ(V(d->AnswerTimer), 0.0);
+  EXPECT_EQ(V(d->FramesSent), 1.0);
+  EXPECT_EQ(d->TxMessage.view(), std::string_view("\x04\x12\x4C\x42\x03\x1B", 6));
+  EXPECT_EQ(d->LastRequest.view(), d->TxMessage.view());
+  EXPECT_EQ(d->SentFromReadQueue, 1);
+  EXPECT_EQ(d->SentFromWriteQueue, 0);
+  EXPECT_EQ(d->CurrentStation, 2);
+  EXPECT_EQ(d->CurrentType, 0);
+  EXPECT_EQ(St(2).NowComm, 1);
+  EXPECT_EQ(St(2).MessageCount, 1);
+  EXPECT_EQ(thread->AskedStation, 2);
+  EXPECT_EQ(d->RingStep, 0) << "a queue frame leaves the ring where it is";
+}
+
+TEST_F(DriverThreadTest, RingFrameBookkeepingAndAdvance) {
+  St(1).Address = 0x05;
+  St(1).NumBinarIn = 16;
+  thread->CommStep();
+  EXPECT_EQ(d->TxMessage.view(), std::string_view("\x04\x05\x4C\x42\x03\x0C", 6));
+  EXPECT_EQ(d->CurrentStation, 1);
+  EXPECT_EQ(d->CurrentType, 0) << "the ring step the frame was sent at";
+  EXPECT_EQ(St(1).NowComm, 0);
+  EXPECT_EQ(d->RingStep, 1);
+}
+
+TEST_F(DriverThreadTest, NoStationsMeansNothingIsSent) {
+  d->StationCount = 0;
+  for (int i = 0; i < 12; ++i) {
+    d->CommState = 0;
+    thread->CommStep();
+    EXPECT_EQ(d->CommState, 2);
+    EXPECT_EQ(d->AwaitingAnswer, 0);
+    EXPECT_EQ(d->RingStation, 1);
+  }
+  EXPECT_EQ(V(d->FramesSent), 0.0);
+}
+
+TEST_F(DriverThreadTest, EntryWithAnEmptyFrameIsRemovedInsteadOfBlockingItsQueue) {
+  St(1).NumBinarOut = 0;  // a binary-output write cannot be encoded
+  St(2).NumBinarIn = 16;
+  Queue(d->WriteQueue, 1, 4, 0);
+  Queue(d->ReadQueue, 2, 0, 0);
+  thread->CommStep();
+  EXPECT_EQ(d->WriteQueue, nullptr);
+  EXPECT_EQ(d->CommState, 2);
+  EXPECT_EQ(d->AwaitingAnswer, 0);
+  EXPECT_EQ(d->SentFromWriteQueue, 0) << "a stray answer must not settle another entry";
+  EXPECT_EQ(V(d->FramesSent), 0.0);
+  thread->CommStep();  // nothing awaited: back to 0
+  thread->CommStep();  // the read goes out now
+  EXPECT_EQ(d->CommState, 1);
+  EXPECT_EQ(d->CurrentStation, 2);
+  EXPECT_NE(d->ReadQueue, nullptr) << "kept until its answer";
+}
+
+TEST_F(DriverThreadTest, StationVariableRequestsReportInTheEventList) {
+  St(1).Address = 1;
+  InsertRequest(*d, d->WriteQueue, 1, nullptr, std::string_view("\xBA\x01\x07\x04\x03\x02\x01", 7),
+                0, 15);
+  thread->CommStep();
+  EXPECT_EQ(LastEvent(), "NAME_1\r - QQ/zápis (BA 01 07 04 03 02 01 )"_cp);
+  d->CommState = 0;
+  RemoveRequest(*d, d->WriteQueue, d->WriteQueue);
+
+  // Three single-item reads of one station are merged before the search.
+  for (const char* item : {"\x01\x02\x03", "\x01\x02\x04", "\x01\x02\x05"})
+    InsertRequest(*d, d->ReadQueue, 1, nullptr, std::string_view(item, 3), 0, 16);
+  thread->CommStep();
+  ASSERT_GE(events.size(), 2);
+  EXPECT_EQ(events.Line(events.size() - 2), "Fronta požadavků pro TL2 zkomprimována ( 3->1 )"_cp);
+  EXPECT_EQ(LastEvent(), "NAME_1\r - QQ/čtení (3x)"_cp);
+  ASSERT_NE(d->ReadQueue, nullptr);
+  EXPECT_EQ(d->ReadQueue->Data.size(), 9u);
+  EXPECT_EQ(d->ReadQueue->Next, nullptr);
+}
+
 // --- States that need no line ------------------------------------------------------
 
 TEST_F(DriverThreadTest, AnswerTimeOutPurgesCountsAndSettles) {

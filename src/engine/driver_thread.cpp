@@ -865,7 +865,12 @@ void TDrvThread::ExtractDATA() {
 
 bool StartDriverThread(DriverInstance& instance) {
   if (instance.Data == nullptr) return false;
-  if (instance.Thread != nullptr) return !instance.Thread->Finished();
+  if (instance.Thread != nullptr) {
+    if (!instance.Thread->Finished()) return true;
+    // A thread that has ended but was never joined: clear it away first.
+    instance.Thread->Join();
+    Delete(instance.Thread);
+  }
   DataBlock& data = *instance.Data;
   // The first cycle measures from now, not from whatever came before the start.
   {
