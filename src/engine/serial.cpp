@@ -291,7 +291,10 @@ void TSerial::AbortRx() {
 void TSerial::AbortTx() {
   std::lock_guard lock(lock_);
   if (!device_.IsOpen()) return;
-  device_.FlushOutput();
+  // Only output still queued is dropped. (On a pseudo-terminal a flush would
+  // also discard what the other end has not read yet, and the queue always
+  // reads 0 there.)
+  if (device_.TxWaiting() > 0) device_.FlushOutput();
 }
 
 void TSerial::SetLine(int line, bool on) {
