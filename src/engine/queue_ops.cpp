@@ -77,6 +77,14 @@ class BusyFlag {
   uint8_t previous_;
 };
 
+// The wait before an insertion: while a removal, rotation, clearing or merge is
+// under way, unless the driver is stopping (no removal will follow then) or this
+// thread is itself inside a queue operation.
+void WaitWhileBusy(const DataBlock& data) {
+  if (ThisThreadHolds(data)) return;
+  while (data.QueueBusy.load() == 1 && data.StopRequest.load() == 0) std::this_thread::yield();
+}
+
 bool DataCounts(int32_t type) {
   return type == 15 || type == 16;  // TarvikWrite, TarvikRead
 }
@@ -122,9 +130,7 @@ int32_t TruncateToInt32(float value) {
 
 void InsertRequest(DataBlock& data, RequestEntry*& queue, uint8_t station, MemoryBlock* block,
                    std::string_view requestData, uint16_t param, int32_t type) {
-  if (!ThisThreadHolds(data)) {
-    while (data.QueueBusy.load() == 1 && data.StopRequest.load() == 0) std::this_thread::yield();
-  }
+  WaitWhileBusy(data);
   QueueGuard guard(data);
 
   const RequestEntry* lastEqual = nullptr;
@@ -227,6 +233,7 @@ void CompressReadQueue(DataBlock& data) {
 
 void QueueVariableRequest(DataBlock& data, const TarvikVar& variable, uint8_t station,
                           int direction) {
+  WaitWhileBusy(data);
   QueueGuard guard(data);  // all entries of one variable go in together
   ShortString<255> item;
   item.push_byte(variable.Addr1).push_byte(variable.Addr2).push_byte(variable.Addr3);
@@ -263,6 +270,7 @@ void QueueHistoryRead(DataBlock& data) {
   const int kind = data.HistoryKind >= 1 && data.HistoryKind <= 3 ? data.HistoryKind : 1;
   const int32_t type = kCodes[data.AltBlockCodes == 1 ? 1 : 0][kind - 1];
 
+  WaitWhileBusy(data);
   QueueGuard guard(data);  // the 88 reads go in as one batch
   data.HistoryStation = data.HistoryRequestStation;
   data.HistoryBusy.store(1);
