@@ -46,8 +46,8 @@ struct FrameRecord {
   Clock::time_point start;  // first byte (received: when it arrived; sent: when writing began)
   Clock::time_point end;    // last byte, including the emulated line time at the set baud rate
   std::chrono::system_clock::time_point wallTime;  // for the log
-  bool valid = true;        // received: length and check byte right; sent: a well-formed frame
-  int station = -1;         // address of the station concerned, -1 when none
+  bool valid = true;  // received: length and check byte right; sent: a well-formed frame
+  int station = -1;   // address of the station concerned, -1 when none
   std::string note;
 };
 
@@ -63,22 +63,22 @@ enum class FaultKind {
 
 struct Fault {
   FaultKind kind = FaultKind::kNoAnswer;
-  int station = -1;     // address of the station whose answers it spoils; -1 any station
-  int count = 1;        // number of answers it spoils
-  int delayMs = 500;    // kLate
-  int keepBytes = -1;   // kTruncated; -1: half the frame
+  int station = -1;    // address of the station whose answers it spoils; -1 any station
+  int count = 1;       // number of answers it spoils
+  int delayMs = 500;   // kLate
+  int keepBytes = -1;  // kTruncated; -1: half the frame
   std::string garbage = std::string("\x55\xAA\x00", 3);  // kGarbage
-  int address = -1;     // kUnknownAddress
-  uint8_t length = 0xFE;  // kLengthAbove253
+  int address = -1;                                      // kUnknownAddress
+  uint8_t length = 0xFE;                                 // kLengthAbove253
 };
 
 struct SimulatorOptions {
-  int baud = 0;                  // 0: no byte timing; else 10 bits per byte at this rate
-  int answerDelayMs = 0;         // turnaround time of a station after a request
-  int frameGapMs = 200;          // a frame not completed within this silence is dropped
-  size_t maxFrames = 10000;      // frame log cap (oldest dropped)
-  std::ostream* log = nullptr;   // optional text log of every frame
-  bool verbose = false;          // log notes too
+  int baud = 0;                 // 0: no byte timing; else 10 bits per byte at this rate
+  int answerDelayMs = 0;        // turnaround time of a station after a request
+  int frameGapMs = 200;         // a frame not completed within this silence is dropped
+  size_t maxFrames = 10000;     // frame log cap (oldest dropped)
+  std::ostream* log = nullptr;  // optional text log of every frame
+  bool verbose = false;         // log notes too
 };
 
 class Simulator {
@@ -162,7 +162,7 @@ class Simulator {
   std::deque<FrameRecord> frames_;
   size_t receivedCount_ = 0;  // valid frames received since ClearFrames
   size_t sentCount_ = 0;
-  size_t handledCount_ = 0;   // received frames fully handled (answer out)
+  size_t handledCount_ = 0;  // received frames fully handled (answer out)
   std::string path_;
   std::string lastError_;
 
