@@ -124,6 +124,25 @@ TEST_F(SimulatorTest, FirstOutputGroupCommandSwitchesOutputsOneToEightOn) {
   EXPECT_EQ(st.binaryOutputWrites, 1);
 }
 
+TEST_F(SimulatorTest, WaitsForAStationStateAndTellsTheFrameLetters) {
+  std::thread driver([this] {
+    std::this_thread::sleep_for(50ms);
+    line_.Send(FromHex("05 05 4C 62 01 FF D0"));
+  });
+  EXPECT_TRUE(sim_.WaitForStation(
+      5, [](const tksim::StationState& st) { return st.binaryOutputWrites == 1; }, 2000ms));
+  driver.join();
+  EXPECT_TRUE(sim_.WaitForFrame(
+      [](const tksim::FrameRecord& f) {
+        return f.direction == tksim::Direction::kSent && f.Letter() == 'b';
+      },
+      1000ms));
+  ASSERT_EQ(sim_.Received().size(), 1u);
+  EXPECT_EQ(sim_.Received()[0].Letter(), 'b');
+  EXPECT_FALSE(sim_.WaitForStation(
+      9, [](const tksim::StationState&) { return true; }, 50ms));
+}
+
 TEST_F(SimulatorTest, AnimatedStationChangesItsInputsBetweenAnswers) {
   sim_.SetAnimate(5, true);
   std::string first = Ask("04 05 4C 42 03 0C");

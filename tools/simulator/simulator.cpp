@@ -56,6 +56,12 @@ std::string WallText(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+char FrameRecord::Letter() const {
+  if (direction == Direction::kReceived)
+    return bytes.size() > 4 && bytes[2] == 'L' ? bytes[3] : '\0';
+  return bytes.size() > 3 ? bytes[2] : '\0';
+}
+
 Simulator::Simulator(SimulatorOptions options) : options_(options) {
   baud_ = options.baud;
   answerDelayMs_ = options.answerDelayMs;
@@ -198,6 +204,7 @@ void Simulator::Modify(uint8_t address, const std::function<void(StationState&)>
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = stations_.find(address);
   if (it != stations_.end()) change(it->second);
+  changed_.notify_all();
 }
 
 void Simulator::SetAnimate(uint8_t address, bool animate) {
@@ -583,6 +590,26 @@ bool Simulator::WaitForReceived(size_t count, std::chrono::milliseconds timeout)
 bool Simulator::WaitForSent(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return sentCount_ >= count; });
+}
+
+bool Simulator::WaitForStation(uint8_t address,
+                               const std::function<bool(const StationState&)>& pred,
+                               std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    auto it = stations_.find(address);
+    return it != stations_.end() && pred(it->second);
+  });
+}
+
+bool Simulator::WaitForFrame(const std::function<bool(const FrameRecord&)>& pred,
+                             std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const FrameRecord& f : frames_)
+      if (pred(f)) return true;
+    return false;
+  });
 }
 
 }  // namespace tksim

@@ -49,6 +49,10 @@ struct FrameRecord {
   bool valid = true;  // received: length and check byte right; sent: a well-formed frame
   int station = -1;   // address of the station concerned, -1 when none
   std::string note;
+
+  // The request letter of a received request (the byte after "L", e.g. 'B'),
+  // or the first record letter of a sent answer; 0 when there is none.
+  char Letter() const;
 };
 
 enum class FaultKind {
@@ -140,6 +144,12 @@ class Simulator {
   bool WaitForReceived(size_t count, std::chrono::milliseconds timeout) const;
   // Waits until at least `count` frames (well-formed or not) have been sent.
   bool WaitForSent(size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `pred` holds for the station's state (checked after every frame).
+  bool WaitForStation(uint8_t address, const std::function<bool(const StationState&)>& pred,
+                      std::chrono::milliseconds timeout) const;
+  // Waits until some frame in the log satisfies `pred`.
+  bool WaitForFrame(const std::function<bool(const FrameRecord&)>& pred,
+                    std::chrono::milliseconds timeout) const;
 
   static std::string Hex(const std::string& bytes);
 
