@@ -20,7 +20,9 @@ namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+  g_stop = 1;
+}
 
 void Usage(std::ostream& out) {
   out << "usage: tkdrv-sim [--params FILE] [--station ADDR[:options]]... [--baud N]\n"
@@ -41,12 +43,15 @@ void Usage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const option kOptions[] = {
-      {"params", required_argument, nullptr, 'p'}, {"station", required_argument, nullptr, 's'},
-      {"baud", required_argument, nullptr, 'b'},   {"device", required_argument, nullptr, 'd'},
-      {"link", required_argument, nullptr, 'l'},   {"log", required_argument, nullptr, 'L'},
-      {"verbose", no_argument, nullptr, 'v'},      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"params", required_argument, nullptr, 'p'},
+                                    {"station", required_argument, nullptr, 's'},
+                                    {"baud", required_argument, nullptr, 'b'},
+                                    {"device", required_argument, nullptr, 'd'},
+                                    {"link", required_argument, nullptr, 'l'},
+                                    {"log", required_argument, nullptr, 'L'},
+                                    {"verbose", no_argument, nullptr, 'v'},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
   std::vector<tksim::StationConfig> stations;
   std::string link, logPath, device;
   int baud = 0;
@@ -82,12 +87,24 @@ int main(int argc, char** argv) {
         baud = static_cast<int>(v);
         break;
       }
-      case 'd': device = optarg; break;
-      case 'l': link = optarg; break;
-      case 'L': logPath = optarg; break;
-      case 'v': verbose = true; break;
-      case 'h': Usage(std::cout); return 0;
-      default: Usage(std::cerr); return 2;
+      case 'd':
+        device = optarg;
+        break;
+      case 'l':
+        link = optarg;
+        break;
+      case 'L':
+        logPath = optarg;
+        break;
+      case 'v':
+        verbose = true;
+        break;
+      case 'h':
+        Usage(std::cout);
+        return 0;
+      default:
+        Usage(std::cerr);
+        return 2;
     }
   }
   if (optind < argc) {

@@ -17,17 +17,28 @@ namespace {
 
 speed_t SpeedOf(int baud) {
   switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
   }
 }
 
@@ -45,13 +56,21 @@ std::string WallText(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+char FrameRecord::Letter() const {
+  if (direction == Direction::kReceived)
+    return bytes.size() > 4 && bytes[2] == 'L' ? bytes[3] : '\0';
+  return bytes.size() > 3 ? bytes[2] : '\0';
+}
+
 Simulator::Simulator(SimulatorOptions options) : options_(options) {
   baud_ = options.baud;
   answerDelayMs_ = options.answerDelayMs;
   if (options_.maxFrames == 0) options_.maxFrames = 1;
 }
 
-Simulator::~Simulator() { Close(); }
+Simulator::~Simulator() {
+  Close();
+}
 
 std::string Simulator::Hex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -185,6 +204,7 @@ void Simulator::Modify(uint8_t address, const std::function<void(StationState&)>
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = stations_.find(address);
   if (it != stations_.end()) change(it->second);
+  changed_.notify_all();
 }
 
 void Simulator::SetAnimate(uint8_t address, bool animate) {
@@ -224,13 +244,18 @@ size_t Simulator::PendingFaults() const {
   return faults_.size();
 }
 
-void Simulator::SetBaud(int baud) { baud_ = baud < 0 ? 0 : baud; }
-void Simulator::SetAnswerDelay(int ms) { answerDelayMs_ = ms < 0 ? 0 : ms; }
+void Simulator::SetBaud(int baud) {
+  baud_ = baud < 0 ? 0 : baud;
+}
+void Simulator::SetAnswerDelay(int ms) {
+  answerDelayMs_ = ms < 0 ? 0 : ms;
+}
 
 Clock::duration Simulator::ByteTime() const {
   int baud = baud_;
   if (baud <= 0) return Clock::duration::zero();
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / baud));
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(10'000'000'000LL / baud));
 }
 
 bool Simulator::Start() {
@@ -376,8 +401,8 @@ void Simulator::ProcessFrame(const std::string& frame, Clock::time_point start,
   Record(std::move(rec));
 
   if (reply.answer) {
-    Clock::time_point due = std::max(Clock::now(), end) +
-                            std::chrono::milliseconds(static_cast<int>(answerDelayMs_));
+    Clock::time_point due =
+        std::max(Clock::now(), end) + std::chrono::milliseconds(static_cast<int>(answerDelayMs_));
     std::string out = MakeFrame(reply.payload);
     std::string note = "answer";
     bool valid = true;
@@ -394,8 +419,9 @@ void Simulator::ProcessFrame(const std::string& frame, Clock::time_point start,
           note = "fault: wrong check byte";
           break;
         case FaultKind::kTruncated: {
-          size_t keep = fault->keepBytes < 0 ? out.size() / 2
-                                             : std::min(out.size(), static_cast<size_t>(fault->keepBytes));
+          size_t keep = fault->keepBytes < 0
+                            ? out.size() / 2
+                            : std::min(out.size(), static_cast<size_t>(fault->keepBytes));
           out.resize(keep);
           valid = false;
           note = "fault: frame cut short";
@@ -484,26 +510,25 @@ void Simulator::Transmit(const std::string& bytes, const std::string& note, int 
   rec.note = note;
   rec.start = Clock::now();
   Clock::duration bt = ByteTime();
+  rec.end = rec.start + bt * static_cast<int>(bytes.size());
+  // Logged before the bytes go out, so whoever reads them finds the record.
+  Record(rec);
   if (bt == Clock::duration::zero()) {
     WriteAll(bytes);
-    rec.end = Clock::now();
-  } else {
-    // Each byte leaves when the previous one would have been on the wire.
-    size_t written = 0;
-    while (written < bytes.size() && !stop_) {
-      auto elapsed = Clock::now() - rec.start;
-      size_t due = std::min(bytes.size(), static_cast<size_t>(elapsed / bt) + 1);
-      if (due > written) {
-        WriteAll(bytes.substr(written, due - written));
-        written = due;
-      }
-      if (written < bytes.size())
-        std::this_thread::sleep_until(rec.start + bt * static_cast<int>(written));
-    }
-    rec.end = rec.start + bt * static_cast<int>(bytes.size());
-    std::this_thread::sleep_until(rec.end);
+    return;
   }
-  Record(std::move(rec));
+  // A byte reaches the other end when its ten bits have passed: byte i is
+  // handed over at start + (i + 1) byte times.
+  size_t written = 0;
+  while (written < bytes.size() && !stop_) {
+    std::this_thread::sleep_until(rec.start + bt * static_cast<int>(written + 1));
+    auto elapsed = Clock::now() - rec.start;
+    size_t due = std::min(bytes.size(), static_cast<size_t>(elapsed / bt));
+    if (due > written) {
+      WriteAll(bytes.substr(written, due - written));
+      written = due;
+    }
+  }
 }
 
 void Simulator::WriteRaw(const std::string& bytes) {
@@ -565,6 +590,26 @@ bool Simulator::WaitForReceived(size_t count, std::chrono::milliseconds timeout)
 bool Simulator::WaitForSent(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return sentCount_ >= count; });
+}
+
+bool Simulator::WaitForStation(uint8_t address,
+                               const std::function<bool(const StationState&)>& pred,
+                               std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    auto it = stations_.find(address);
+    return it != stations_.end() && pred(it->second);
+  });
+}
+
+bool Simulator::WaitForFrame(const std::function<bool(const FrameRecord&)>& pred,
+                             std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const FrameRecord& f : frames_)
+      if (pred(f)) return true;
+    return false;
+  });
 }
 
 }  // namespace tksim

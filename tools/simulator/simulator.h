@@ -46,9 +46,13 @@ struct FrameRecord {
   Clock::time_point start;  // first byte (received: when it arrived; sent: when writing began)
   Clock::time_point end;    // last byte, including the emulated line time at the set baud rate
   std::chrono::system_clock::time_point wallTime;  // for the log
-  bool valid = true;        // received: length and check byte right; sent: a well-formed frame
-  int station = -1;         // address of the station concerned, -1 when none
+  bool valid = true;  // received: length and check byte right; sent: a well-formed frame
+  int station = -1;   // address of the station concerned, -1 when none
   std::string note;
+
+  // The request letter of a received request (the byte after "L", e.g. 'B'),
+  // or the first record letter of a sent answer; 0 when there is none.
+  char Letter() const;
 };
 
 enum class FaultKind {
@@ -63,22 +67,22 @@ enum class FaultKind {
 
 struct Fault {
   FaultKind kind = FaultKind::kNoAnswer;
-  int station = -1;     // address of the station whose answers it spoils; -1 any station
-  int count = 1;        // number of answers it spoils
-  int delayMs = 500;    // kLate
-  int keepBytes = -1;   // kTruncated; -1: half the frame
+  int station = -1;    // address of the station whose answers it spoils; -1 any station
+  int count = 1;       // number of answers it spoils
+  int delayMs = 500;   // kLate
+  int keepBytes = -1;  // kTruncated; -1: half the frame
   std::string garbage = std::string("\x55\xAA\x00", 3);  // kGarbage
-  int address = -1;     // kUnknownAddress
-  uint8_t length = 0xFE;  // kLengthAbove253
+  int address = -1;                                      // kUnknownAddress
+  uint8_t length = 0xFE;                                 // kLengthAbove253
 };
 
 struct SimulatorOptions {
-  int baud = 0;                  // 0: no byte timing; else 10 bits per byte at this rate
-  int answerDelayMs = 0;         // turnaround time of a station after a request
-  int frameGapMs = 200;          // a frame not completed within this silence is dropped
-  size_t maxFrames = 10000;      // frame log cap (oldest dropped)
-  std::ostream* log = nullptr;   // optional text log of every frame
-  bool verbose = false;          // log notes too
+  int baud = 0;                 // 0: no byte timing; else 10 bits per byte at this rate
+  int answerDelayMs = 0;        // turnaround time of a station after a request
+  int frameGapMs = 200;         // a frame not completed within this silence is dropped
+  size_t maxFrames = 10000;     // frame log cap (oldest dropped)
+  std::ostream* log = nullptr;  // optional text log of every frame
+  bool verbose = false;         // log notes too
 };
 
 class Simulator {
@@ -140,6 +144,12 @@ class Simulator {
   bool WaitForReceived(size_t count, std::chrono::milliseconds timeout) const;
   // Waits until at least `count` frames (well-formed or not) have been sent.
   bool WaitForSent(size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `pred` holds for the station's state (checked after every frame).
+  bool WaitForStation(uint8_t address, const std::function<bool(const StationState&)>& pred,
+                      std::chrono::milliseconds timeout) const;
+  // Waits until some frame in the log satisfies `pred`.
+  bool WaitForFrame(const std::function<bool(const FrameRecord&)>& pred,
+                    std::chrono::milliseconds timeout) const;
 
   static std::string Hex(const std::string& bytes);
 
@@ -162,7 +172,7 @@ class Simulator {
   std::deque<FrameRecord> frames_;
   size_t receivedCount_ = 0;  // valid frames received since ClearFrames
   size_t sentCount_ = 0;
-  size_t handledCount_ = 0;   // received frames fully handled (answer out)
+  size_t handledCount_ = 0;  // received frames fully handled (answer out)
   std::string path_;
   std::string lastError_;
 
