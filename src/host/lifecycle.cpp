@@ -45,14 +45,6 @@ std::string_view ZeroTerminated(const char* text, std::size_t limit) {
   return {text, n};
 }
 
-// The host gets at most 80 characters and a zero.
-void CopyErrorToHost(const char* errorText, char* nameAndError) {
-  if (nameAndError == nullptr) return;
-  const std::string_view text = ZeroTerminated(errorText, kMaxHostErrorText);
-  std::memcpy(nameAndError, text.data(), text.size());
-  nameAndError[text.size()] = '\0';
-}
-
 void SetErrorText(DataBlock& data, std::string_view text) {
   const std::size_t n =
       text.size() < sizeof(data.ErrorText) - 1 ? text.size() : sizeof(data.ErrorText) - 1;
@@ -221,6 +213,21 @@ void StopDriverThread(DriverInstance& instance) {
 
 }  // namespace
 
+void CopyErrorToHost(const char* errorText, char* nameAndError) {
+  if (nameAndError == nullptr) return;
+  const std::string_view text = ZeroTerminated(errorText, kMaxHostErrorText);
+  std::memcpy(nameAndError, text.data(), text.size());
+  nameAndError[text.size()] = '\0';
+}
+
+void ReportParameterFileError(DriverInstance& instance, char* nameAndError) {
+  DataBlock& d = *instance.Data;
+  d.ErrorText[kMaxHostErrorText] = '\0';
+  CopyErrorToHost(d.ErrorText, nameAndError);
+  Log(d, "PARfile ERROR", ZeroTerminated(d.ErrorText, kMaxHostErrorText));
+  instance.Running = 0;
+}
+
 int32_t DriverInfo(char* buffer) {
   if (buffer != nullptr) {
     std::memcpy(buffer, kDriverIdent.data(), kDriverIdent.size());
@@ -324,10 +331,7 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
 
   // 11. The parameter file.
   if (!LoadParameterFile(instance)) {
-    d.ErrorText[kMaxHostErrorText] = '\0';
-    CopyErrorToHost(d.ErrorText, nameAndError);
-    Log(d, "PARfile ERROR", ZeroTerminated(d.ErrorText, kMaxHostErrorText));
-    instance.Running = 0;
+    ReportParameterFileError(instance, nameAndError);
     return false;
   }
 

@@ -41,6 +41,12 @@ void InitProms(DriverInstance& instance);
 bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramFile,
           char* nameAndError, uint32_t accessLevel, uint32_t reserved8, uint32_t reserved9);
 
+// The host gets an error text of at most 80 characters and a zero.
+void CopyErrorToHost(const char* errorText, char* nameAndError);
+// Init's answer to a failed parameter file: ErrorText (cut to 80 characters)
+// goes to the host and to the log under "PARfile ERROR"; Running is cleared.
+void ReportParameterFileError(DriverInstance& instance, char* nameAndError);
+
 // Stops the driver thread (when it runs) and frees the status window.
 void Done(DriverInstance& instance);
 
