@@ -67,16 +67,6 @@ void FreeHistoryRows(HistoryRow*& rows) {
   rows = nullptr;
 }
 
-// A history row before any history read: no date, and the number 0 in each
-// value. The values are read back through the 3-byte real of the wire, whose
-// form of 0 is three zero bytes.
-void ClearHistoryRows(HistoryRow* rows) {
-  for (int i = 0; i < kHistoryRowCount; ++i) {
-    std::memset(rows[i].DateTime, 0, sizeof rows[i].DateTime);
-    for (auto& value : rows[i].Values) value.assign(std::string_view("\0\0\0", 3));
-  }
-}
-
 void ReleaseQueues(DataBlock& data) {
   ClearAnswers(data);
   ClearQueue(data, data.ReadQueue);
@@ -212,6 +202,13 @@ void StopDriverThread(DriverInstance& instance) {
 }
 
 }  // namespace
+
+void ClearHistoryRows(HistoryRow* rows) {
+  for (int i = 0; i < kHistoryRowCount; ++i) {
+    std::memset(rows[i].DateTime, 0, sizeof rows[i].DateTime);
+    for (auto& value : rows[i].Values) value.assign(std::string_view("\0\0\0", 3));
+  }
+}
 
 void CopyErrorToHost(const char* errorText, char* nameAndError) {
   if (nameAndError == nullptr) return;
