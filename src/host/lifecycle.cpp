@@ -80,8 +80,8 @@ void ReleaseStations(DataBlock& data) {
     if (station == nullptr) continue;
     FreeTarvikVarList(station->TarvikVarList);
     FreeMemoryBlockList(station->MemoryBlockList);
+    // Writes the history back and frees the image.
     if (station->HistoryBuffer != nullptr) SaveAndFreeHistory(data, slot);
-    if (station->HistoryBuffer != nullptr) FreeBytes(station->HistoryBuffer, kHistoryImageBytes);
     Delete(station);
   }
 }
