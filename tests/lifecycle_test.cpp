@@ -163,6 +163,37 @@ TEST_F(Lifecycle, ParameterFileFailureGoesToHostAndLog) {
       << log;
 }
 
+TEST_F(Lifecycle, LogAndConnectionLabels) {
+  InitWith(dir.path() + "none.par");
+  DataBlock& d = *instance->Data;
+  TDrvDialog& w = *instance->Dialog;
+  struct Case {
+    uint16_t port, baud, bits, parity, stop;
+    const char* com;
+  };
+  const Case cases[] = {
+      {1, 9600, 8, 0, 1, "Připojení: COM1, 9600Bd, 8N1"},
+      {2, 19200, 7, 1, 2, "Připojení: COM2, 19200Bd, 7E2"},
+      {12, 1200, 8, 2, 1, "Připojení: COM12, 1200Bd, 8O1"},
+      {3, 9600, 8, 3, 1, "Připojení: COM3, 9600Bd, 8M1"},
+      {3, 9600, 8, 4, 1, "Připojení: COM3, 9600Bd, 8S1"},
+  };
+  for (const Case& c : cases) {
+    d.ComPort = c.port;
+    d.BaudRate = c.baud;
+    d.DataBits = c.bits;
+    d.Parity = c.parity;
+    d.StopBits = c.stop;
+    SetLogAndConnectionLabels(*instance);
+    EXPECT_EQ(w.LabelCOM.Text(), Utf8ToCp1250(c.com));
+  }
+  EXPECT_EQ(w.LabelPRN.Text(), "Log:  (vyp)");
+  EnableLog(d);
+  SetLogAndConnectionLabels(*instance);
+  EXPECT_EQ(w.LabelPRN.Text(), "Log: C:\\TKDDIR_TKHOST.LOG (ZAP)");
+  Done(*instance);
+}
+
 TEST_F(Lifecycle, CopyErrorToHostCutsAndTerminates) {
   char host[256];
   std::memset(host, 0x5A, sizeof host);

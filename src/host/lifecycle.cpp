@@ -225,6 +225,23 @@ void ReportParameterFileError(DriverInstance& instance, char* nameAndError) {
   instance.Running = 0;
 }
 
+void SetLogAndConnectionLabels(DriverInstance& instance) {
+  if (instance.Dialog == nullptr) return;
+  const DataBlock& d = *instance.Data;
+  TDrvDialog& dialog = *instance.Dialog;
+  char text[512];
+  std::snprintf(text, sizeof text, "Log: %.*s (%s)", static_cast<int>(d.LogFileName.size()),
+                d.LogFileName.data(), d.LogEnabled == 1 ? "ZAP" : "vyp");
+  dialog.LabelPRN.SetText(text);
+  static constexpr char kParityLetters[] = "NEOMS";
+  const char parity[2] = {d.Parity < 5 ? kParityLetters[d.Parity] : '?', '\0'};
+  const std::string_view com = "Připojení: COM"_cp;
+  std::snprintf(text, sizeof text, "%.*s%u, %uBd, %u%s%u", static_cast<int>(com.size()), com.data(),
+                unsigned{d.ComPort}, unsigned{d.BaudRate}, unsigned{d.DataBits}, parity,
+                unsigned{d.StopBits});
+  dialog.LabelCOM.SetText(text);
+}
+
 int32_t DriverInfo(char* buffer) {
   if (buffer != nullptr) {
     std::memcpy(buffer, kDriverIdent.data(), kDriverIdent.size());
@@ -333,17 +350,7 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   }
 
   // 12, 13. The log and connection lines.
-  char text[512];
-  std::snprintf(text, sizeof text, "Log: %.*s (%s)", static_cast<int>(d.LogFileName.size()),
-                d.LogFileName.data(), d.LogEnabled == 1 ? "ZAP" : "vyp");
-  dialog.LabelPRN.SetText(text);
-  static constexpr char kParityLetters[] = "NEOMS";
-  const char parity[2] = {d.Parity < 5 ? kParityLetters[d.Parity] : '?', '\0'};
-  const std::string_view com = "Připojení: COM"_cp;
-  std::snprintf(text, sizeof text, "%.*s%u, %uBd, %u%s%u", static_cast<int>(com.size()), com.data(),
-                unsigned{d.ComPort}, unsigned{d.BaudRate}, unsigned{d.DataBits}, parity,
-                unsigned{d.StopBits});
-  dialog.LabelCOM.SetText(text);
+  SetLogAndConnectionLabels(instance);
 
   // 14, 15, 16. Station images and history files.
   ResetStationImages(d);

@@ -53,6 +53,10 @@ void CopyErrorToHost(const char* errorText, char* nameAndError);
 // goes to the host and to the log under "PARfile ERROR"; Running is cleared.
 void ReportParameterFileError(DriverInstance& instance, char* nameAndError);
 
+// Init's labels after the parameter file: LabelPRN "Log: <file> (ZAP|vyp)"
+// and LabelCOM "Připojení: COM1, 9600Bd, 8N1".
+void SetLogAndConnectionLabels(DriverInstance& instance);
+
 // Stops the driver thread (when it runs) and frees the status window.
 void Done(DriverInstance& instance);
 
