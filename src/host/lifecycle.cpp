@@ -45,14 +45,6 @@ std::string_view ZeroTerminated(const char* text, std::size_t limit) {
   return {text, n};
 }
 
-// The host gets at most 80 characters and a zero.
-void CopyErrorToHost(const char* errorText, char* nameAndError) {
-  if (nameAndError == nullptr) return;
-  const std::string_view text = ZeroTerminated(errorText, kMaxHostErrorText);
-  std::memcpy(nameAndError, text.data(), text.size());
-  nameAndError[text.size()] = '\0';
-}
-
 void SetErrorText(DataBlock& data, std::string_view text) {
   const std::size_t n =
       text.size() < sizeof(data.ErrorText) - 1 ? text.size() : sizeof(data.ErrorText) - 1;
@@ -75,16 +67,6 @@ void FreeHistoryRows(HistoryRow*& rows) {
   rows = nullptr;
 }
 
-// A history row before any history read: no date, and the number 0 in each
-// value. The values are read back through the 3-byte real of the wire, whose
-// form of 0 is three zero bytes.
-void ClearHistoryRows(HistoryRow* rows) {
-  for (int i = 0; i < kHistoryRowCount; ++i) {
-    std::memset(rows[i].DateTime, 0, sizeof rows[i].DateTime);
-    for (auto& value : rows[i].Values) value.assign(std::string_view("\0\0\0", 3));
-  }
-}
-
 void ReleaseQueues(DataBlock& data) {
   ClearAnswers(data);
   ClearQueue(data, data.ReadQueue);
@@ -98,8 +80,8 @@ void ReleaseStations(DataBlock& data) {
     if (station == nullptr) continue;
     FreeTarvikVarList(station->TarvikVarList);
     FreeMemoryBlockList(station->MemoryBlockList);
+    // Writes the history back and frees the image.
     if (station->HistoryBuffer != nullptr) SaveAndFreeHistory(data, slot);
-    if (station->HistoryBuffer != nullptr) FreeBytes(station->HistoryBuffer, kHistoryImageBytes);
     Delete(station);
   }
 }
@@ -221,6 +203,45 @@ void StopDriverThread(DriverInstance& instance) {
 
 }  // namespace
 
+void ClearHistoryRows(HistoryRow* rows) {
+  for (int i = 0; i < kHistoryRowCount; ++i) {
+    std::memset(rows[i].DateTime, 0, sizeof rows[i].DateTime);
+    for (auto& value : rows[i].Values) value.assign(std::string_view("\0\0\0", 3));
+  }
+}
+
+void CopyErrorToHost(const char* errorText, char* nameAndError) {
+  if (nameAndError == nullptr) return;
+  const std::string_view text = ZeroTerminated(errorText, kMaxHostErrorText);
+  std::memcpy(nameAndError, text.data(), text.size());
+  nameAndError[text.size()] = '\0';
+}
+
+void ReportParameterFileError(DriverInstance& instance, char* nameAndError) {
+  DataBlock& d = *instance.Data;
+  d.ErrorText[kMaxHostErrorText] = '\0';
+  CopyErrorToHost(d.ErrorText, nameAndError);
+  Log(d, "PARfile ERROR", ZeroTerminated(d.ErrorText, kMaxHostErrorText));
+  instance.Running = 0;
+}
+
+void SetLogAndConnectionLabels(DriverInstance& instance) {
+  if (instance.Dialog == nullptr) return;
+  const DataBlock& d = *instance.Data;
+  TDrvDialog& dialog = *instance.Dialog;
+  char text[512];
+  std::snprintf(text, sizeof text, "Log: %.*s (%s)", static_cast<int>(d.LogFileName.size()),
+                d.LogFileName.data(), d.LogEnabled == 1 ? "ZAP" : "vyp");
+  dialog.LabelPRN.SetText(text);
+  static constexpr char kParityLetters[] = "NEOMS";
+  const char parity[2] = {d.Parity < 5 ? kParityLetters[d.Parity] : '?', '\0'};
+  const std::string_view com = "Připojení: COM"_cp;
+  std::snprintf(text, sizeof text, "%.*s%u, %uBd, %u%s%u", static_cast<int>(com.size()), com.data(),
+                unsigned{d.ComPort}, unsigned{d.BaudRate}, unsigned{d.DataBits}, parity,
+                unsigned{d.StopBits});
+  dialog.LabelCOM.SetText(text);
+}
+
 int32_t DriverInfo(char* buffer) {
   if (buffer != nullptr) {
     std::memcpy(buffer, kDriverIdent.data(), kDriverIdent.size());
@@ -324,25 +345,12 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
 
   // 11. The parameter file.
   if (!LoadParameterFile(instance)) {
-    d.ErrorText[kMaxHostErrorText] = '\0';
-    CopyErrorToHost(d.ErrorText, nameAndError);
-    Log(d, "PARfile ERROR", ZeroTerminated(d.ErrorText, kMaxHostErrorText));
-    instance.Running = 0;
+    ReportParameterFileError(instance, nameAndError);
     return false;
   }
 
   // 12, 13. The log and connection lines.
-  char text[512];
-  std::snprintf(text, sizeof text, "Log: %.*s (%s)", static_cast<int>(d.LogFileName.size()),
-                d.LogFileName.data(), d.LogEnabled == 1 ? "ZAP" : "vyp");
-  dialog.LabelPRN.SetText(text);
-  static constexpr char kParityLetters[] = "NEOMS";
-  const char parity[2] = {d.Parity < 5 ? kParityLetters[d.Parity] : '?', '\0'};
-  const std::string_view com = "Připojení: COM"_cp;
-  std::snprintf(text, sizeof text, "%.*s%u, %uBd, %u%s%u", static_cast<int>(com.size()), com.data(),
-                unsigned{d.ComPort}, unsigned{d.BaudRate}, unsigned{d.DataBits}, parity,
-                unsigned{d.StopBits});
-  dialog.LabelCOM.SetText(text);
+  SetLogAndConnectionLabels(instance);
 
   // 14, 15, 16. Station images and history files.
   ResetStationImages(d);

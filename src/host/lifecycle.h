@@ -36,10 +36,26 @@ DriverInstance* MakeDriver();
 // released first. A host transfer buffer offered before Init stays in use.
 void InitProms(DriverInstance& instance);
 
+// Clears the 528 history rows as at Init: seven zero bytes of date and time,
+// and each of the eight values holding the number 0. The values are read back
+// (channels 60010 to 60017, the export file) as 3-byte reals of the wire,
+// whose form of 0 is three zero bytes.
+void ClearHistoryRows(HistoryRow* rows);
+
 // Init's steps in order; nameAndError is the host's 256-byte buffer (may be
 // nullptr). True when the port is open and the driver thread runs.
 bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramFile,
           char* nameAndError, uint32_t accessLevel, uint32_t reserved8, uint32_t reserved9);
+
+// The host gets an error text of at most 80 characters and a zero.
+void CopyErrorToHost(const char* errorText, char* nameAndError);
+// Init's answer to a failed parameter file: ErrorText (cut to 80 characters)
+// goes to the host and to the log under "PARfile ERROR"; Running is cleared.
+void ReportParameterFileError(DriverInstance& instance, char* nameAndError);
+
+// Init's labels after the parameter file: LabelPRN "Log: <file> (ZAP|vyp)"
+// and LabelCOM "Připojení: COM1, 9600Bd, 8N1".
+void SetLogAndConnectionLabels(DriverInstance& instance);
 
 // Stops the driver thread (when it runs) and frees the status window.
 void Done(DriverInstance& instance);
