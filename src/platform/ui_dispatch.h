@@ -35,14 +35,17 @@ class UiDispatcher {
 
   // Refuses further calls and releases a waiting caller (after running nothing).
   void Shutdown();
+  // Accepts calls again after a Shutdown (a new driver thread is starting).
+  void Restart();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable done_;
   std::thread::id owner_;
   Call pending_ = nullptr;
   void* pendingContext_ = nullptr;
   uint64_t posted_ = 0;
+  uint64_t pendingTicket_ = 0;  // ticket of the call in pending_
   uint64_t finished_ = 0;
   bool shutdown_ = false;
   bool running_ = false;
