@@ -263,6 +263,15 @@ TEST_F(HistoryAnswersTest, RecordReadsWrapAtTheEndOfTheDatabase) {
   QueueHdbRecordReads(*data_, 49990, 5);
   // F7A0BCh .. F7A11Fh (100 bytes), then F00000h .. F00031h (50 bytes).
   EXPECT_EQ(ReadEntries(), (Strings{"1/247/41148/64", "1/240/0/32"}));
+  ClearQueue(*data_, data_->ReadQueue);
+
+  // A station of 6500 records wraps after F0FDE7h: F0FD84h .. F0FDE7h, then
+  // F00000h .. F0001Dh.
+  QueueHdbRecordReads(*data_, 6490, 3, 6500);
+  EXPECT_EQ(ReadEntries(), (Strings{"1/240/64900/64", "1/240/0/1E"}));
+  ClearQueue(*data_, data_->ReadQueue);
+  QueueHdbRecordReads(*data_, 7000, 3, 6500);
+  EXPECT_EQ(data_->ReadQueue, nullptr) << "a position beyond the station's ring";
 }
 
 TEST_F(HistoryAnswersTest, RecordReadsComeInPiecesOfAtMost192Bytes) {
@@ -367,6 +376,9 @@ TEST_F(HistoryAnswersTest, InvalidOrMissingPositionsStopTheExchange) {
        4},
       {"user position outside the database",
        PositionAnswer("01 00 00 00", "00 00 00 00", "09 00 00 00", "60 EA 00 00"), kPositionRequest,
+       4},
+      {"user position beyond a database of 6500 records",
+       PositionAnswer("00 00 00 00", "00 00 00 00", "09 00 00 00", "B8 19 00 00"), kPositionRequest,
        4},
       // The user position of kind 2 (BA 01 06) was not asked for: not all four seen.
       {"one position missing",

@@ -232,6 +232,29 @@ TEST_F(HistoryE2E, HistoryDatabaseReadWrapsAtTheEndOfTheDatabase) {
   EXPECT_EQ(ToHex(file.substr(10 * 49999, 10)), SimRecordHex(49999));
 }
 
+TEST_F(HistoryE2E, SmallDatabaseWrapsAfterItsLastRecord) {
+  tksim::StationConfig config;
+  config.hdbLarge = false;  // 6500 records
+  config.hdbUserPos = 6495;
+  config.hdbTop = 2;
+  Build(config);
+  d->HdbStation = 1;
+  Start();
+  PutBool(65407, true);
+  ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 255; }, 20s)) << d->HdbState.load();
+  EXPECT_EQ(d->HdbCapacity, 6500);
+  ASSERT_NE(st().HistoryBuffer, nullptr);
+  for (uint32_t i : {6495u, 6499u, 0u, 1u})
+    EXPECT_EQ(ImageRecordHex(st().HistoryBuffer, i), SimRecordHex(i)) << "record " << i;
+  EXPECT_EQ(ImageRecordHex(st().HistoryBuffer, 6500), "00 00 00 00 00 00 00 00 00 00");
+  // Two reads: records 6495 to 6499 and records 0 and 1.
+  std::vector<std::string> reads;
+  for (const auto& f : sim.Received())
+    if (f.bytes.size() > 8 && f.bytes[3] == 'Q' && f.bytes[4] == 'N')
+      reads.push_back(ToHex(f.bytes.substr(5, 4)));
+  EXPECT_EQ(reads, (std::vector<std::string>{"F0 B6 FD 32", "F0 00 00 14"}));
+}
+
 TEST_F(HistoryE2E, HistoryTableReadFillsAllRows) {
   Build(tksim::StationConfig{});
   Start();

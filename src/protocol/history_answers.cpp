@@ -39,7 +39,6 @@ constexpr int kHistoryBlocks = kHistoryRowCount / kRowsPerBlock;  // 88
 
 // History database: the image mirrors the station's memory from F00000h.
 constexpr uint32_t kHdbBase = 0xF00000;
-constexpr uint32_t kHdbEnd = kHdbBase + kHistoryImageBytes;  // F7A120h, one past the last byte
 constexpr uint32_t kHdbRecordBytes = 10;
 constexpr uint32_t kHdbReadPiece = 192;
 
@@ -301,30 +300,30 @@ std::size_t VariableReadAnswer(DataBlock& data, const ShortString<255>& f, std::
   }
 
   if (positions && seenCapacity && seenVar13 && seenTop && seenUserPos) {
-    int32_t userPos, top;
+    int32_t userPos, top, capacity;
     {
       std::lock_guard lock(data.ValueLock);
       userPos = data.HdbStationUserPos;
       top = data.HdbTop;
+      capacity = data.HdbCapacity;
     }
-    const bool inImage =
-        userPos >= 0 && userPos <= kHistoryImageRecords && top >= 0 && top <= kHistoryImageRecords;
-    if (!inImage) {
-      // Positions outside the database would make reads outside the image.
+    const bool inRing = userPos >= 0 && userPos <= capacity && top >= 0 && top <= capacity;
+    if (userPos == top) {
+      if (MoveHdbState(data, 5, 255)) data.MemoLine = "HDB: pozice vyčteny. Nic nového."_cp;
+    } else if (!inRing) {
+      // Positions outside the station's database would ask for reads outside it.
       MoveHdbState(data, 5, 4);
-    } else if (userPos != top) {
+    } else {
       {
         std::lock_guard lock(data.ValueLock);
         data.HdbElapsed = Real48{};
       }
       if (MoveHdbState(data, 5, 2)) {
-        QueueHdbRecordReads(data, userPos, top);
+        QueueHdbRecordReads(data, userPos, top, capacity);
         const std::string text = std::string("HDB: pozice vyčteny (UserPos="_cp) +
                                  std::to_string(userPos) + ", Top=" + std::to_string(top) + ").";
         data.MemoLine = text;
       }
-    } else if (MoveHdbState(data, 5, 255)) {
-      data.MemoLine = "HDB: pozice vyčteny. Nic nového."_cp;
     }
   }
   Log(data, "QQ Data Decode", "End");
@@ -398,9 +397,10 @@ std::size_t DecodeQRecord(DataBlock& data, const ShortString<255>& frame, std::s
   }
 }
 
-void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top) {
-  if (userPos < 0 || userPos > kHistoryImageRecords || top < 0 || top > kHistoryImageRecords)
-    return;
+void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top, int32_t capacity) {
+  const int32_t records =
+      capacity > 0 && capacity < kHistoryImageRecords ? capacity : kHistoryImageRecords;
+  if (userPos < 0 || userPos > records || top < 0 || top > records) return;
   int32_t station;
   {
     std::lock_guard lock(data.ValueLock);
@@ -421,7 +421,8 @@ void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top) {
   if (u <= t) {
     queueRange(kHdbBase + kHdbRecordBytes * u, kHdbBase + kHdbRecordBytes * t);
   } else {
-    queueRange(kHdbBase + kHdbRecordBytes * u, kHdbEnd);
+    queueRange(kHdbBase + kHdbRecordBytes * u,
+               kHdbBase + kHdbRecordBytes * static_cast<uint32_t>(records));
     if (t > 0) queueRange(kHdbBase, kHdbBase + kHdbRecordBytes * t);
   }
 }

@@ -33,10 +33,12 @@ std::size_t DecodeQRecord(DataBlock& data, const ShortString<255>& frame, std::s
 // Queues on ReadQueue, for station HdbStation, the reads of the history
 // database records from userPos up to (not including) top: record i lies at
 // station address F00000h + 10 i. When userPos > top the reads run to the end
-// of the database (F7A11Fh) and go on from F00000h. Each read covers at most
-// 192 bytes; its request type is the address's top byte (F0h .. F7h), its
-// Param the low 16 bits and its Data the byte count. Positions outside
-// 0 .. 50000 queue nothing.
-void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top);
+// of the station's ring and go on from F00000h. The ring holds `capacity`
+// records: 50000 (ending at F7A11Fh, the end of the image) or 6500 (ending at
+// F0FDE7h); any capacity outside 1 .. 50000 counts as 50000. Each read covers
+// at most 192 bytes; its request type is the address's top byte (F0h .. F7h),
+// its Param the low 16 bits and its Data the byte count. Positions outside
+// 0 .. capacity queue nothing.
+void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top, int32_t capacity = 50000);
 
 }  // namespace tkdrv
