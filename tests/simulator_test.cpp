@@ -348,6 +348,19 @@ TEST_F(SimulatorTest, FrameLogIsBoundedAndWrittenAsText) {
   EXPECT_NE(text.find(" TX 05 05 42 03 49 92 9A\n"), std::string::npos) << text;
 }
 
+TEST_F(SimulatorTest, DriverMayCloseAndReopenTheLine) {
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+  line_.Close();
+  std::this_thread::sleep_for(50ms);  // the simulator's master sees no hang-up meanwhile
+  ASSERT_TRUE(line_.Open(path_));
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+  // Closing the simulator hangs the line up: nothing more comes.
+  sim_.Close();
+  EXPECT_FALSE(sim_.Running());
+  line_.Send(FromHex("04 05 4C 42 03 0C"));
+  EXPECT_EQ(line_.Drain(100), "");
+}
+
 TEST_F(SimulatorTest, ReportsThePtyPathAndCanBeRestarted) {
   EXPECT_EQ(sim_.Path(), path_);
   EXPECT_EQ(path_.rfind("/dev/pts/", 0), 0u);

@@ -212,11 +212,17 @@ void Simulator::SetAnimate(uint8_t address, bool animate) {
 }
 
 void Simulator::SendActiveMessage(uint8_t address) {
-  Modify(address, [](StationState& st) { st.pendingRecords.push_back("H"); });
+  Modify(address, [](StationState& st) {
+    if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
+      st.pendingRecords.push_back("H");
+  });
 }
 
 void Simulator::SendControlError(uint8_t address) {
-  Modify(address, [](StationState& st) { st.pendingRecords.push_back("X"); });
+  Modify(address, [](StationState& st) {
+    if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
+      st.pendingRecords.push_back("X");
+  });
 }
 
 void Simulator::SendErrorRecord(uint8_t address, uint8_t code, bool replaceAnswer) {
@@ -224,14 +230,14 @@ void Simulator::SendErrorRecord(uint8_t address, uint8_t code, bool replaceAnswe
     std::string rec = std::string("E") + static_cast<char>(code);
     if (replaceAnswer)
       st.replaceNextAnswer = rec;
-    else
+    else if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
       st.pendingRecords.push_back(rec);
   });
 }
 
 void Simulator::InjectFault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fault.count > 0) faults_.push_back(fault);
+  if (fault.count > 0 && faults_.size() < kMaxFaults) faults_.push_back(fault);
 }
 
 void Simulator::ClearFaults() {

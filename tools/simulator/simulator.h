@@ -164,6 +164,8 @@ class Simulator {
   std::optional<Fault> TakeFault(int station);
   int UnusedAddress() const;
 
+  static constexpr size_t kMaxFaults = 1000;
+
   SimulatorOptions options_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

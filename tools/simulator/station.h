@@ -114,6 +114,7 @@ struct StationState {
   std::string replaceNextAnswer;            // records sent instead of the next answer
 
   static constexpr size_t kMaxWriteLog = 1000;
+  static constexpr size_t kMaxPendingRecords = 100;
 
   // Little helpers for tests.
   uint8_t Byte(uint16_t addr) const { return memory[addr]; }
