@@ -196,6 +196,17 @@ TEST_F(SimulatorTest, ActiveMessageIsAcknowledgedByTheEchoOfTheAnswer) {
   EXPECT_TRUE(st.awaitingAck.empty());
   // A later answer carries no "H".
   EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+
+  // A station that repeats its message until it is echoed.
+  sim_.Modify(5, [](tksim::StationState& s) { s.repeatUntilAcknowledged = true; });
+  sim_.SendActiveMessage(5);
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "06 05 42 03 49 92 48 D1");
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "06 05 42 03 49 92 48 D1");  // no echo came: again
+  line_.Send(FromHex("06 05 42 03 49 92 48 D1"));
+  EXPECT_EQ(line_.Drain(200), "");
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+  EXPECT_EQ(sim_.Station(5).acknowledgements, 2);
+  EXPECT_EQ(sim_.Station(5).repeatedMessages, 1);
 }
 
 TEST_F(SimulatorTest, ErrorRecordReplacesOrFollowsTheAnswer) {
@@ -293,6 +304,13 @@ TEST_F(SimulatorTest, EmulatesTheByteTimingOfTheBaudRate) {
   received = sim_.Received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_GE(received[1].start - sent[0].end, 90ms);
+
+  // A station's turnaround time comes on top.
+  sim_.SetBaud(0);
+  sim_.SetAnswerDelay(150);
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C", 2000), "05 05 42 03 49 92 9A");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
 }
 
 TEST_F(SimulatorTest, AnswersStationVariableReadsAndStoresWrites) {

@@ -341,10 +341,13 @@ void Simulator::Run() {
 }
 
 void Simulator::HandleInput(const std::string& bytes, Clock::time_point when) {
+  // Bytes that waited in the buffer while a frame was handled count as
+  // arriving when they are looked at again, for the silence check.
+  Clock::time_point seen = when;
   for (char c : bytes) {
     if (rxBuffer_.empty()) rxStart_ = when;
     rxBuffer_.push_back(c);
-    rxLast_ = when;
+    rxLast_ = seen;
     size_t need = static_cast<uint8_t>(rxBuffer_[0]) + 2u;
     if (rxBuffer_.size() == need) {
       std::string frame;
@@ -353,6 +356,9 @@ void Simulator::HandleInput(const std::string& bytes, Clock::time_point when) {
       if (end < when) end = when;
       ProcessFrame(frame, rxStart_, end);
       if (stop_) return;
+      // On a timed line the next frame cannot begin before this one ended.
+      when = std::max(when, end);
+      seen = Clock::now();
     }
   }
 }
