@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "simulator/cli.h"
 #include "simulator/line_end.h"
 #include "simulator/station_params.h"
 #include "test_support.h"
@@ -489,6 +490,46 @@ TEST(SimulatorParams, ParsesStationOptions) {
   EXPECT_EQ(cfg.variables[0].a2, 1);
   EXPECT_FALSE(tksim::ParseStationOption("5:bogus=1", cfg, error));
   EXPECT_FALSE(tksim::ParseStationOption("300", cfg, error));
+}
+
+TEST(SimulatorCommandLine, TakesStationsFromOptionsAndParameterFiles) {
+  tkdrv::test::TempDir dir;
+  std::string params = dir.Write("stations.par",
+                                 "[STATION] ADDRESS 12 NUM_BINAR_IN 8 END\r\n"
+                                 "[STATION] ADDRESS 13 NUM_COUNTER_IN 16 END\r\n");
+  std::vector<std::string> args = {"tkdrv-sim", "--station", "5:bi=16", "--params",
+                                   params,      "--baud",    "9600",    "--link",
+                                   "/tmp/l",    "--log",     "-",       "--verbose"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  tksim::CommandLine cl;
+  std::string error;
+  ASSERT_TRUE(tksim::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), cl, error))
+      << error;
+  ASSERT_EQ(cl.stations.size(), 3u);
+  EXPECT_EQ(cl.stations[0].address, 5);
+  EXPECT_EQ(cl.stations[1].address, 12);
+  EXPECT_EQ(cl.stations[2].numCounterIn, 16);
+  EXPECT_EQ(cl.baud, 9600);
+  EXPECT_EQ(cl.link, "/tmp/l");
+  EXPECT_EQ(cl.log, "-");
+  EXPECT_TRUE(cl.verbose);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"tkdrv-sim"},                                          // no station
+      {"tkdrv-sim", "--station", "5", "--baud", "fast"},      // bad number
+      {"tkdrv-sim", "--station", "5:xx=1"},                   // bad station option
+      {"tkdrv-sim", "--station", "5", "--frobnicate"},        // unknown option
+      {"tkdrv-sim", "--station", "5", "extra"},               // stray argument
+      {"tkdrv-sim", "--params", dir.path() + "missing.par"},  // unreadable file
+  };
+  for (std::vector<std::string> b : bad) {
+    std::vector<char*> v;
+    for (std::string& a : b) v.push_back(a.data());
+    EXPECT_FALSE(tksim::ParseCommandLine(static_cast<int>(v.size()), v.data(), cl, error))
+        << b.back();
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 }  // namespace
