@@ -210,6 +210,36 @@ TEST_F(SimulatorTest, ActiveMessageIsAcknowledgedByTheEchoOfTheAnswer) {
   EXPECT_EQ(sim_.Station(5).repeatedMessages, 1);
 }
 
+TEST(SimulatorReply, RecognisesARepliedAnswerWrappedInPrefixAndSuffix) {
+  tksim::SimulatorOptions options;
+  options.replyPrefix = FromHex("10 02");
+  options.replySuffix = FromHex("0D 0A");
+  tksim::Simulator sim(options);
+  std::string path = sim.OpenPty();
+  ASSERT_FALSE(path.empty());
+  sim.AddStation(TestStation(5));
+  tksim::LineEnd line(path);
+  ASSERT_TRUE(sim.Start());
+  sim.SendActiveMessage(5);
+  line.Send(FromHex("04 05 4C 42 03 0C"));
+  EXPECT_EQ(ToHex(line.ReadFrame()), "06 05 42 03 49 92 48 D1");
+  line.Send(FromHex("10 02 06 05 42 03 49 92 48 D1 0D 0A"));
+  EXPECT_EQ(line.Drain(200), "");
+  EXPECT_EQ(sim.Station(5).acknowledgements, 1);
+  // Without a pending reply the line frames requests as always.
+  line.Send(FromHex("04 05 4C 42 03 0C"));
+  EXPECT_EQ(ToHex(line.ReadFrame()), "05 05 42 03 49 92 9A");
+
+  // A request instead of the expected reply is still answered, even one whose
+  // length byte equals the first prefix byte.
+  sim.SendActiveMessage(5);
+  line.Send(FromHex("04 05 4C 42 03 0C"));
+  EXPECT_EQ(ToHex(line.ReadFrame()), "06 05 42 03 49 92 48 D1");
+  line.Send(FromHex("10 05 4C 62 00 A5 01 00 00 00 00 00 00 00 00 00 00 9F"));
+  EXPECT_EQ(ToHex(line.ReadFrame()), "0F 05 62 00 A5 01 00 00 00 00 00 00 00 00 00 00 CC");
+  EXPECT_EQ(sim.Station(5).acknowledgements, 1);
+}
+
 TEST_F(SimulatorTest, ErrorRecordReplacesOrFollowsTheAnswer) {
   sim_.SendErrorRecord(5, 3);
   EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "03 05 45 03 40");
@@ -497,9 +527,10 @@ TEST(SimulatorCommandLine, TakesStationsFromOptionsAndParameterFiles) {
   std::string params = dir.Write("stations.par",
                                  "[STATION] ADDRESS 12 NUM_BINAR_IN 8 END\r\n"
                                  "[STATION] ADDRESS 13 NUM_COUNTER_IN 16 END\r\n");
-  std::vector<std::string> args = {"tkdrv-sim", "--station", "5:bi=16", "--params",
-                                   params,      "--baud",    "9600",    "--link",
-                                   "/tmp/l",    "--log",     "-",       "--verbose"};
+  std::vector<std::string> args = {
+      "tkdrv-sim",      "--station", "5:bi=16",        "--params", params, "--baud",
+      "9600",           "--link",    "/tmp/l",         "--log",    "-",    "--verbose",
+      "--reply-prefix", "10 02",     "--reply-suffix", "0d0a"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   tksim::CommandLine cl;
@@ -514,14 +545,17 @@ TEST(SimulatorCommandLine, TakesStationsFromOptionsAndParameterFiles) {
   EXPECT_EQ(cl.link, "/tmp/l");
   EXPECT_EQ(cl.log, "-");
   EXPECT_TRUE(cl.verbose);
+  EXPECT_EQ(ToHex(cl.replyPrefix), "10 02");
+  EXPECT_EQ(ToHex(cl.replySuffix), "0D 0A");
 
   const std::vector<std::vector<std::string>> bad = {
-      {"tkdrv-sim"},                                          // no station
-      {"tkdrv-sim", "--station", "5", "--baud", "fast"},      // bad number
-      {"tkdrv-sim", "--station", "5:xx=1"},                   // bad station option
-      {"tkdrv-sim", "--station", "5", "--frobnicate"},        // unknown option
-      {"tkdrv-sim", "--station", "5", "extra"},               // stray argument
-      {"tkdrv-sim", "--params", dir.path() + "missing.par"},  // unreadable file
+      {"tkdrv-sim"},                                           // no station
+      {"tkdrv-sim", "--station", "5", "--baud", "fast"},       // bad number
+      {"tkdrv-sim", "--station", "5:xx=1"},                    // bad station option
+      {"tkdrv-sim", "--station", "5", "--frobnicate"},         // unknown option
+      {"tkdrv-sim", "--station", "5", "extra"},                // stray argument
+      {"tkdrv-sim", "--params", dir.path() + "missing.par"},   // unreadable file
+      {"tkdrv-sim", "--station", "5", "--reply-prefix", "1"},  // odd hex
   };
   for (std::vector<std::string> b : bad) {
     std::vector<char*> v;

@@ -11,9 +11,11 @@ namespace tksim {
 struct CommandLine {
   std::vector<StationConfig> stations;
   int baud = 0;
-  std::string device;  // serve this device instead of a new pseudo-terminal
-  std::string link;    // symbolic link to the pseudo-terminal
-  std::string log;     // frame log file, "-" for stdout
+  std::string device;       // serve this device instead of a new pseudo-terminal
+  std::string link;         // symbolic link to the pseudo-terminal
+  std::string log;          // frame log file, "-" for stdout
+  std::string replyPrefix;  // bytes around the driver's replies (its PREFIX and SUFFIX)
+  std::string replySuffix;
   bool verbose = false;
   bool help = false;
 };

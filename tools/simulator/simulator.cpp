@@ -281,6 +281,8 @@ bool Simulator::Start() {
   stop_ = false;
   running_ = true;
   rxBuffer_.clear();
+  expectedReply_.clear();
+  replyMatched_ = 0;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -304,7 +306,7 @@ void Simulator::Run() {
   char buf[4096];
   while (!stop_) {
     int timeout = -1;
-    if (!rxBuffer_.empty()) {
+    if (!rxBuffer_.empty() || replyMatched_ > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       rxLast_ + std::chrono::milliseconds(options_.frameGapMs) - Clock::now())
                       .count();
@@ -325,6 +327,12 @@ void Simulator::Run() {
     } else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (replyMatched_ > 0 && rxBuffer_.empty() &&
+        Clock::now() - rxLast_ >= std::chrono::milliseconds(options_.frameGapMs)) {
+      rxBuffer_ = expectedReply_.substr(0, replyMatched_);
+      expectedReply_.clear();
+      replyMatched_ = 0;
+    }
     if (!rxBuffer_.empty() &&
         Clock::now() - rxLast_ >= std::chrono::milliseconds(options_.frameGapMs)) {
       FrameRecord rec;
@@ -340,11 +348,26 @@ void Simulator::Run() {
   }
 }
 
-void Simulator::HandleInput(const std::string& bytes, Clock::time_point when) {
+void Simulator::HandleInput(const std::string& input, Clock::time_point when) {
   // Bytes that waited in the buffer while a frame was handled count as
   // arriving when they are looked at again, for the silence check.
   Clock::time_point seen = when;
-  for (char c : bytes) {
+  std::string bytes = input;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (!expectedReply_.empty() && rxBuffer_.empty()) {
+      if (c == expectedReply_[replyMatched_]) {
+        if (replyMatched_ == 0) rxStart_ = when;
+        rxLast_ = seen;
+        if (++replyMatched_ == expectedReply_.size()) AcceptWrappedReply(rxStart_, seen);
+        continue;
+      }
+      // Not the reply: what matched so far goes through the ordinary framing.
+      bytes.insert(i, expectedReply_.substr(0, replyMatched_));
+      expectedReply_.clear();
+      replyMatched_ = 0;
+      c = bytes[i];
+    }
     if (rxBuffer_.empty()) rxStart_ = when;
     rxBuffer_.push_back(c);
     rxLast_ = seen;
@@ -361,6 +384,35 @@ void Simulator::HandleInput(const std::string& bytes, Clock::time_point when) {
       seen = Clock::now();
     }
   }
+}
+
+void Simulator::AcceptWrappedReply(Clock::time_point start, Clock::time_point end) {
+  const std::string reply = expectedReply_;
+  const std::string echo =
+      reply.substr(options_.replyPrefix.size(),
+                   reply.size() - options_.replyPrefix.size() - options_.replySuffix.size());
+  expectedReply_.clear();
+  replyMatched_ = 0;
+  FrameRecord rec;
+  rec.direction = Direction::kReceived;
+  rec.bytes = reply;
+  rec.start = start;
+  rec.end = end;
+  rec.note = "acknowledgement with prefix/suffix";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [address, st] : stations_) {
+      if (!st.awaitingAck.empty() && st.awaitingAck == echo) {
+        ++st.acknowledgements;
+        st.awaitingAck.clear();
+        rec.station = address;
+      }
+    }
+  }
+  Record(std::move(rec));
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++handledCount_;
+  changed_.notify_all();
 }
 
 std::optional<Fault> Simulator::TakeFault(int station) {
@@ -406,6 +458,12 @@ void Simulator::ProcessFrame(const std::string& frame, Clock::time_point start,
     } else {
       reply = HandleFrame(it->second, frame);
       if (reply.answer) fault = TakeFault(address);
+      if (reply.answer && !it->second.awaitingAck.empty() &&
+          it->second.awaitingAck == MakeFrame(reply.payload) &&
+          !(options_.replyPrefix.empty() && options_.replySuffix.empty())) {
+        expectedReply_ = options_.replyPrefix + it->second.awaitingAck + options_.replySuffix;
+        replyMatched_ = 0;
+      }
     }
     strangerAddress = UnusedAddress();
   }

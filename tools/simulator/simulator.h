@@ -77,8 +77,12 @@ struct Fault {
 };
 
 struct SimulatorOptions {
-  int baud = 0;                 // 0: no byte timing; else 10 bits per byte at this rate
-  int answerDelayMs = 0;        // turnaround time of a station after a request
+  int baud = 0;           // 0: no byte timing; else 10 bits per byte at this rate
+  int answerDelayMs = 0;  // turnaround time of a station after a request
+  // Bytes the driver puts before and after its replies to "H"/"X" answers (its
+  // PREFIX and SUFFIX settings); such a reply is recognised with them.
+  std::string replyPrefix;
+  std::string replySuffix;
   int frameGapMs = 200;         // a frame not completed within this silence is dropped
   size_t maxFrames = 10000;     // frame log cap (oldest dropped)
   std::ostream* log = nullptr;  // optional text log of every frame
@@ -156,6 +160,7 @@ class Simulator {
  private:
   void Run();
   void HandleInput(const std::string& bytes, Clock::time_point when);
+  void AcceptWrappedReply(Clock::time_point start, Clock::time_point end);
   void ProcessFrame(const std::string& frame, Clock::time_point start, Clock::time_point end);
   void Transmit(const std::string& bytes, const std::string& note, int station, bool valid);
   void Record(FrameRecord rec);
@@ -192,6 +197,8 @@ class Simulator {
   std::string rxBuffer_;
   Clock::time_point rxStart_;
   Clock::time_point rxLast_;
+  std::string expectedReply_;  // prefix + echo + suffix awaited after an "H"/"X" answer
+  size_t replyMatched_ = 0;
 };
 
 }  // namespace tksim
