@@ -535,9 +535,9 @@ TEST(SimulatorCommandLine, TakesStationsFromOptionsAndParameterFiles) {
                                  "[STATION] ADDRESS 12 NUM_BINAR_IN 8 END\r\n"
                                  "[STATION] ADDRESS 13 NUM_COUNTER_IN 16 END\r\n");
   std::vector<std::string> args = {
-      "tkdrv-sim",      "--station", "5:bi=16",        "--params", params, "--baud",
-      "9600",           "--link",    "/tmp/l",         "--log",    "-",    "--verbose",
-      "--reply-prefix", "10 02",     "--reply-suffix", "0d0a"};
+      "tkdrv-sim",      "--station", "5:bi=16",        "--params", params,        "--baud",
+      "9600",           "--link",    "/tmp/l",         "--log",    "-",           "--verbose",
+      "--reply-prefix", "10 02",     "--reply-suffix", "0d0a",     "--reopenable"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   tksim::CommandLine cl;
