@@ -472,17 +472,19 @@ TEST_F(SerialPty, WithoutHandlersReceivedBytesAreLeftToTheReader) {
 }
 
 TEST_F(SerialPty, RxDataIsRaisedOnTheUiThread) {
-  platform::UiDispatcher ui;
+  platform::UiDispatcher ui;  // outlives the component below
   ui.BindToCurrentThread();
-  serial.SetUiDispatcher(&ui);
+  TSerial watched;
+  watched.SetPort(kCom);
+  watched.SetUiDispatcher(&ui);
   std::atomic<int> raised{0};
   std::thread::id raisedOn;
-  serial.OnRxData = [&](TSerial&) {
+  watched.OnRxData = [&](TSerial&) {
     raisedOn = std::this_thread::get_id();
     ++raised;
   };
-  serial.SetActive(true);
-  ASSERT_TRUE(serial.Active());
+  watched.SetActive(true);
+  ASSERT_TRUE(watched.Active());
   line->Send("x");
   ASSERT_TRUE(WaitFor([&] {
     ui.RunPending();
@@ -490,9 +492,7 @@ TEST_F(SerialPty, RxDataIsRaisedOnTheUiThread) {
   }));
   EXPECT_EQ(raisedOn, std::this_thread::get_id());
   // rxNormal never reads: the byte is still there for the reader.
-  EXPECT_EQ(serial.RxWaiting(), 1);
-  serial.SetActive(false);
-  serial.SetUiDispatcher(nullptr);
+  EXPECT_EQ(watched.RxWaiting(), 1);
 }
 
 TEST_F(SerialPty, MessageModeAssemblesMessages) {
