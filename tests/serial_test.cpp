@@ -312,8 +312,16 @@ TEST_F(SerialPty, SecondOpenOfTheSameDeviceFails) {
   other.SetActive(true);
   EXPECT_FALSE(other.Active());
   EXPECT_EQ(other.ErrorCode(), EBUSY);
+  // The terminal is marked exclusive while open (refusing other users'
+  // opens), and the mark is dropped on closing: it would outlive the close
+  // while someone else still holds the terminal, refusing every reopen.
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(line->slaveFd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
   // Once the first one closed, the device is free again.
   serial.SetActive(false);
+  ASSERT_EQ(ioctl(line->slaveFd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
   other.SetActive(true);
   EXPECT_TRUE(other.Active());
   other.SetActive(false);
