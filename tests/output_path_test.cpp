@@ -230,7 +230,7 @@ TEST_F(OutputPathTest, HistoryReadQueuesEightyEightBlocks) {
   f.Put(60001, TK_TYPE_U8, 2);
   f.PutBool(60003, false);
   EXPECT_EQ(f.data.HistoryRows[10].DateTime[0], 0);
-  EXPECT_EQ(f.data.HistoryRows[10].Values[3].view(), "0");
+  EXPECT_EQ(f.data.HistoryRows[10].Values[3].view(), std::string_view("\0\0\0", 3));
   auto reads = f.Reads();
   ASSERT_EQ(reads.size(), 88u);
   for (int b = 0; b < 88; ++b)

@@ -1,5 +1,6 @@
 #include "host/lifecycle.h"
 
+
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "engine/port.h"
 #include "engine/queue_ops.h"
 #include "history/history_store.h"
+#include "host/output_actions.h"
 #include "platform/platform.h"
 #include "platform/ui_dispatch.h"
 #include "ui/event_list.h"
@@ -203,13 +205,6 @@ void StopDriverThread(DriverInstance& instance) {
 
 }  // namespace
 
-void ClearHistoryRows(HistoryRow* rows) {
-  for (int i = 0; i < kHistoryRowCount; ++i) {
-    std::memset(rows[i].DateTime, 0, sizeof rows[i].DateTime);
-    for (auto& value : rows[i].Values) value.assign(std::string_view("\0\0\0", 3));
-  }
-}
-
 void CopyErrorToHost(const char* errorText, char* nameAndError) {
   if (nameAndError == nullptr) return;
   const std::string_view text = ZeroTerminated(errorText, kMaxHostErrorText);
@@ -279,7 +274,7 @@ void InitProms(DriverInstance& instance) {
   d.CucPath = "C:\\";
   if (d.HistoryRows == nullptr) d.HistoryRows = AllocateHistoryRows();
   if (d.HistoryRows == nullptr) throw std::bad_alloc();
-  ClearHistoryRows(d.HistoryRows);
+  ClearHistoryRows(d);
 }
 
 bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramFile,

@@ -36,12 +36,6 @@ DriverInstance* MakeDriver();
 // released first. A host transfer buffer offered before Init stays in use.
 void InitProms(DriverInstance& instance);
 
-// Clears the 528 history rows as at Init: seven zero bytes of date and time,
-// and each of the eight values holding the number 0. The values are read back
-// (channels 60010 to 60017, the export file) as 3-byte reals of the wire,
-// whose form of 0 is three zero bytes.
-void ClearHistoryRows(HistoryRow* rows);
-
 // Init's steps in order; nameAndError is the host's 256-byte buffer (may be
 // nullptr). True when the port is open and the driver thread runs.
 bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramFile,

@@ -15,7 +15,8 @@ struct DriverInstance;
 // One row of the export file: 7 bytes of date and time, 8 values of 3 bytes.
 inline constexpr std::size_t kExportRowBytes = 31;
 
-// Every row: seven zero bytes and eight values holding the text of the number 0.
+// Every row: seven zero bytes and eight values holding the number 0 (as
+// Init leaves them).
 void ClearHistoryRows(DataBlock& data);
 // CucPath + address text + HistoryKind + (row byte 1 mod 10) + row bytes 2 and 3 + ".CUC".
 std::string ExportFileName(const DataBlock& data, const HistoryRow& row, uint8_t address);

@@ -528,10 +528,10 @@ void ClearHistoryRows(DataBlock& data) {
   for (int r = 0; r < kHistoryRowCount; ++r) {
     HistoryRow& row = data.HistoryRows[r];
     std::memset(row.DateTime, 0, sizeof row.DateTime);
-    for (ShortString<3>& value : row.Values) {
-      value = ShortString<3>();
-      value.assign("0");  // the text of the number 0
-    }
+    // Each value holds the number 0. The values are read back (channels
+    // 60010..60017, the export file) as 3-byte reals of the wire, whose form
+    // of 0 is three zero bytes; the one character "0" would read back as 2^-16.
+    for (ShortString<3>& value : row.Values) value.assign(std::string_view("\0\0\0", 3));
   }
 }
 
