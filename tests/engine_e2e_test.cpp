@@ -336,6 +336,8 @@ TEST_F(EngineE2E, DeadDirectStationTimesOutOncePerAnswerTimeAndIsRetried) {
   EXPECT_EQ(QueueStations(d->ReadQueue), std::vector<int>{2}) << "retried for ever";
   EXPECT_EQ(d->Stations[1]->CommError, 0);
   EXPECT_GE(d->Stations[1]->RetryCount, 5);
+  EXPECT_EQ(d->Stations[1]->NoAnswerCount, static_cast<int32_t>(V(d->AnswerTimeouts)));
+  EXPECT_EQ(d->Stations[0]->NoAnswerCount, 0);
 }
 
 class DialUpE2E : public EngineE2E {
