@@ -379,7 +379,12 @@ TEST_F(EngineE2E, DeadStationSleepsWhileTheOthersArePolled) {
   d->SleepCount = 3;
   d->SleepPeriod = R(60);
   StartDriver();
-  ASSERT_TRUE(PumpUntil([&] { return V(d->Stations[1]->SleepTimer) > 0; }, 15s));
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::lock_guard lock(d->Stations[1]->ImageLock);  // as the host reads it
+        return V(d->Stations[1]->SleepTimer) > 0;
+      },
+      15s));
   EXPECT_EQ(V(d->AnswerTimeouts), 3.0);
   EXPECT_TRUE(PumpUntil([&] { return EventListHas("ST9 - začátek módu \"sleep\""_cp); }, 1s));
   sim.ClearFrames();
