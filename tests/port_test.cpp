@@ -296,6 +296,7 @@ TEST_F(PortTest, ReopeningFromTheHostDoesNotSplitFrames) {
   writer.join();
   received += line->Drain(100);
   ASSERT_GT(written.load(), 0);
+  ASSERT_GE(received.size(), 10 * frame.size());
   ASSERT_EQ(received.size() % frame.size(), 0u) << received.size();
   for (std::size_t at = 0; at < received.size(); at += frame.size()) {
     ASSERT_EQ(received.substr(at, frame.size()), frame) << at;

@@ -89,9 +89,14 @@ void ApplyPortSettings(DriverInstance& instance) {
     std::lock_guard lock(data.ValueLock);
     data.SinceLastAnswer = Real48{};
   }
-  data.LineTag = 222;
-  data.CommState = 0;
-  ResetReceive(instance);
+  {
+    // Under the port lock, so that a frame the driver thread is sending
+    // right now is either before or after the reset, never across it.
+    std::lock_guard lock(serial->PortLock());
+    data.LineTag = 222;
+    data.CommState = 0;
+    ResetReceive(instance);
+  }
 }
 
 bool PortIsOpen(DriverInstance& instance) {
@@ -103,13 +108,20 @@ void ClosePort(DriverInstance& instance) {
 }
 
 void WriteFrame(DriverInstance& instance, std::string_view frame, uint8_t newState) {
+  if (instance.Serial == nullptr) {
+    if (newState != 254) instance.Data->CommState = newState;
+    return;
+  }
+  std::lock_guard lock(instance.Serial->PortLock());
   if (newState != 254) instance.Data->CommState = newState;
-  if (instance.Serial != nullptr) instance.Serial->Write(frame);
+  instance.Serial->Write(frame);
 }
 
 bool TxDone(DriverInstance& instance) {
+  if (instance.Serial == nullptr) return true;
+  std::lock_guard lock(instance.Serial->PortLock());
   if (instance.Data->CommState != 1) return true;
-  return instance.Serial == nullptr || instance.Serial->TxWaiting() <= 0;
+  return instance.Serial->TxWaiting() <= 0;
 }
 
 ShortString<255> ReadBytes(DriverInstance& instance, int n) {

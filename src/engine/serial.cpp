@@ -167,6 +167,31 @@ void TSerial::SetCheckParity(bool check) {
   Reopen();
 }
 
+void TSerial::SetRxEventMode(eOpModes mode) {
+  std::lock_guard lock(lock_);
+  rxEventMode_ = mode;
+}
+
+void TSerial::SetMessageStartChar(char c) {
+  std::lock_guard lock(lock_);
+  messageStartChar_ = c;
+}
+
+void TSerial::SetMessageEndChar(char c) {
+  std::lock_guard lock(lock_);
+  messageEndChar_ = c;
+}
+
+void TSerial::SetMessageAppendCount(uint16_t count) {
+  std::lock_guard lock(lock_);
+  messageAppendCount_ = count;
+}
+
+void TSerial::SetNotifyErrors(eNotifyErr mode) {
+  std::lock_guard lock(lock_);
+  notifyErrors_ = mode;
+}
+
 std::string TSerial::DevicePath() const {
   return platform::ComDevicePath(port_);
 }
@@ -234,12 +259,13 @@ void TSerial::Fail(int error) {
 }
 
 void TSerial::Raise(const std::function<void()>& call) {
-  if (ui_ == nullptr || ui_->OnUiThread()) {
+  platform::UiDispatcher* ui = ui_;
+  if (ui == nullptr || ui->OnUiThread()) {
     call();
     return;
   }
-  ui_->Synchronize([](void* context) { (*static_cast<const std::function<void()>*>(context))(); },
-                   const_cast<std::function<void()>*>(&call));
+  ui->Synchronize([](void* context) { (*static_cast<const std::function<void()>*>(context))(); },
+                  const_cast<std::function<void()>*>(&call));
 }
 
 int32_t TSerial::RxWaiting() {
@@ -328,8 +354,9 @@ void TEventThread::Terminate() {
   terminated_ = true;
   owner_.device_.Wake();
   // A notification may be waiting for this (the UI) thread: keep serving it.
+  platform::UiDispatcher* ui = owner_.ui_;
   while (!finished_) {
-    if (owner_.ui_ != nullptr && owner_.ui_->OnUiThread()) owner_.ui_->RunPending();
+    if (ui != nullptr && ui->OnUiThread()) ui->RunPending();
     platform::SleepMs(1);
   }
   thread_.join();
@@ -394,6 +421,9 @@ void TEventThread::Dispatch(const platform::SerialEvents& events) {
         if (now.Rlsd != s.lastLines_.Rlsd && s.OnSignalChange)
           raise.push_back([&s, v = now.Rlsd] { s.OnSignalChange(s, msRLSD, v); });
         if (now.Ring && !s.lastLines_.Ring && s.OnRing) raise.push_back([&s] { s.OnRing(s); });
+        if (now.BreaksCounted && s.lastLines_.BreaksCounted && now.Breaks != s.lastLines_.Breaks &&
+            s.OnBreak)
+          raise.push_back([&s] { s.OnBreak(s); });
         s.lastLines_ = now;
       }
     }

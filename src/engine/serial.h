@@ -110,16 +110,17 @@ class TSerial {
   int32_t RxWaiting();  // 0 while closed
   int32_t TxWaiting();  // 0 while closed
 
+  // These take effect at once, without reopening the port.
   eOpModes RxEventMode() const { return rxEventMode_; }
-  void SetRxEventMode(eOpModes mode) { rxEventMode_ = mode; }
+  void SetRxEventMode(eOpModes mode);
   char MessageStartChar() const { return messageStartChar_; }
-  void SetMessageStartChar(char c) { messageStartChar_ = c; }
+  void SetMessageStartChar(char c);
   char MessageEndChar() const { return messageEndChar_; }
-  void SetMessageEndChar(char c) { messageEndChar_ = c; }
+  void SetMessageEndChar(char c);
   uint16_t MessageAppendCount() const { return messageAppendCount_; }
-  void SetMessageAppendCount(uint16_t count) { messageAppendCount_ = count; }
+  void SetMessageAppendCount(uint16_t count);
   eNotifyErr NotifyErrors() const { return notifyErrors_; }
-  void SetNotifyErrors(eNotifyErr mode) { notifyErrors_ = mode; }
+  void SetNotifyErrors(eNotifyErr mode);
   // The system error code of the last failure (errno values on POSIX).
   int32_t ErrorCode() const { return errorCode_.load(); }
 
@@ -130,6 +131,8 @@ class TSerial {
   TRxMessageEvent OnMessage;
   TSignalChangeEvent OnSignalChange;
   TWriteCompletedEvent OnWriteCompleted;  // declared; nothing raises it
+  // The dispatcher must outlive the component: a notification may still be
+  // on its way through it after the port closed.
   void SetUiDispatcher(platform::UiDispatcher* dispatcher) { ui_ = dispatcher; }
 
   // Writes the bytes and waits for them to leave, at most WriteTimeLimitMs.
@@ -170,7 +173,7 @@ class TSerial {
 
   mutable std::recursive_mutex lock_;
   platform::SerialDevice device_;
-  platform::UiDispatcher* ui_ = nullptr;
+  std::atomic<platform::UiDispatcher*> ui_{nullptr};
 
   uint8_t port_ = 1;
   int32_t baudrate_ = 9600;

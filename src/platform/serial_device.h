@@ -29,6 +29,10 @@ struct ModemLines {
   bool Dsr = false;
   bool Rlsd = false;  // carrier detect
   bool Ring = false;
+  // Breaks received since the device was opened, where the device counts
+  // them (a UART does, a pseudo-terminal does not).
+  uint32_t Breaks = 0;
+  bool BreaksCounted = false;
 };
 
 // What WaitForEvent saw.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -290,6 +291,9 @@ int SerialDevice::GetModemLines(ModemLines& lines) {
   lines.Dsr = (bits & TIOCM_DSR) != 0;
   lines.Rlsd = (bits & TIOCM_CD) != 0;
   lines.Ring = (bits & TIOCM_RI) != 0;
+  serial_icounter_struct counters{};
+  lines.BreaksCounted = ioctl(fd_, TIOCGICOUNT, &counters) == 0;
+  lines.Breaks = lines.BreaksCounted ? static_cast<uint32_t>(counters.brk) : 0;
   return 0;
 }
 
