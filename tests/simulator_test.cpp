@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "simulator/cli.h"
 #include "simulator/line_end.h"
 #include "simulator/station_params.h"
 #include "test_support.h"
@@ -196,6 +197,47 @@ TEST_F(SimulatorTest, ActiveMessageIsAcknowledgedByTheEchoOfTheAnswer) {
   EXPECT_TRUE(st.awaitingAck.empty());
   // A later answer carries no "H".
   EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+
+  // A station that repeats its message until it is echoed.
+  sim_.Modify(5, [](tksim::StationState& s) { s.repeatUntilAcknowledged = true; });
+  sim_.SendActiveMessage(5);
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "06 05 42 03 49 92 48 D1");
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "06 05 42 03 49 92 48 D1");  // no echo came: again
+  line_.Send(FromHex("06 05 42 03 49 92 48 D1"));
+  EXPECT_EQ(line_.Drain(200), "");
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+  EXPECT_EQ(sim_.Station(5).acknowledgements, 2);
+  EXPECT_EQ(sim_.Station(5).repeatedMessages, 1);
+}
+
+TEST(SimulatorReply, RecognisesARepliedAnswerWrappedInPrefixAndSuffix) {
+  tksim::SimulatorOptions options;
+  options.replyPrefix = FromHex("10 02");
+  options.replySuffix = FromHex("0D 0A");
+  tksim::Simulator sim(options);
+  std::string path = sim.OpenPty();
+  ASSERT_FALSE(path.empty());
+  sim.AddStation(TestStation(5));
+  tksim::LineEnd line(path);
+  ASSERT_TRUE(sim.Start());
+  sim.SendActiveMessage(5);
+  line.Send(FromHex("04 05 4C 42 03 0C"));
+  EXPECT_EQ(ToHex(line.ReadFrame()), "06 05 42 03 49 92 48 D1");
+  line.Send(FromHex("10 02 06 05 42 03 49 92 48 D1 0D 0A"));
+  EXPECT_EQ(line.Drain(200), "");
+  EXPECT_EQ(sim.Station(5).acknowledgements, 1);
+  // Without a pending reply the line frames requests as always.
+  line.Send(FromHex("04 05 4C 42 03 0C"));
+  EXPECT_EQ(ToHex(line.ReadFrame()), "05 05 42 03 49 92 9A");
+
+  // A request instead of the expected reply is still answered, even one whose
+  // length byte equals the first prefix byte.
+  sim.SendActiveMessage(5);
+  line.Send(FromHex("04 05 4C 42 03 0C"));
+  EXPECT_EQ(ToHex(line.ReadFrame()), "06 05 42 03 49 92 48 D1");
+  line.Send(FromHex("10 05 4C 62 00 A5 01 00 00 00 00 00 00 00 00 00 00 9F"));
+  EXPECT_EQ(ToHex(line.ReadFrame()), "0F 05 62 00 A5 01 00 00 00 00 00 00 00 00 00 00 CC");
+  EXPECT_EQ(sim.Station(5).acknowledgements, 1);
 }
 
 TEST_F(SimulatorTest, ErrorRecordReplacesOrFollowsTheAnswer) {
@@ -293,6 +335,13 @@ TEST_F(SimulatorTest, EmulatesTheByteTimingOfTheBaudRate) {
   received = sim_.Received();
   ASSERT_EQ(received.size(), 2u);
   EXPECT_GE(received[1].start - sent[0].end, 90ms);
+
+  // A station's turnaround time comes on top.
+  sim_.SetBaud(0);
+  sim_.SetAnswerDelay(150);
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C", 2000), "05 05 42 03 49 92 9A");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 150ms);
 }
 
 TEST_F(SimulatorTest, AnswersStationVariableReadsAndStoresWrites) {
@@ -346,6 +395,26 @@ TEST_F(SimulatorTest, FrameLogIsBoundedAndWrittenAsText) {
   std::string text = log.str();
   EXPECT_NE(text.find(" RX 04 05 4C 42 03 0C\n"), std::string::npos) << text;
   EXPECT_NE(text.find(" TX 05 05 42 03 49 92 9A\n"), std::string::npos) << text;
+}
+
+TEST_F(SimulatorTest, DriverMayCloseAndReopenTheLine) {
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+  line_.Close();
+  std::this_thread::sleep_for(50ms);  // the simulator's master sees no hang-up meanwhile
+  ASSERT_TRUE(line_.Open(path_));
+  EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+  // The exclusive mode of a closed port stays on the line until released.
+  ASSERT_TRUE(line_.SetExclusive());
+  line_.Close();
+  EXPECT_TRUE(sim_.LineExclusive());
+  EXPECT_TRUE(sim_.ReleaseExclusive());
+  EXPECT_FALSE(sim_.LineExclusive());
+  ASSERT_TRUE(line_.Open(path_));
+  // Closing the simulator hangs the line up: nothing more comes.
+  sim_.Close();
+  EXPECT_FALSE(sim_.Running());
+  line_.Send(FromHex("04 05 4C 42 03 0C"));
+  EXPECT_EQ(line_.Drain(100), "");
 }
 
 TEST_F(SimulatorTest, ReportsThePtyPathAndCanBeRestarted) {
@@ -458,6 +527,51 @@ TEST(SimulatorParams, ParsesStationOptions) {
   EXPECT_EQ(cfg.variables[0].a2, 1);
   EXPECT_FALSE(tksim::ParseStationOption("5:bogus=1", cfg, error));
   EXPECT_FALSE(tksim::ParseStationOption("300", cfg, error));
+}
+
+TEST(SimulatorCommandLine, TakesStationsFromOptionsAndParameterFiles) {
+  tkdrv::test::TempDir dir;
+  std::string params = dir.Write("stations.par",
+                                 "[STATION] ADDRESS 12 NUM_BINAR_IN 8 END\r\n"
+                                 "[STATION] ADDRESS 13 NUM_COUNTER_IN 16 END\r\n");
+  std::vector<std::string> args = {
+      "tkdrv-sim",      "--station", "5:bi=16",        "--params", params,        "--baud",
+      "9600",           "--link",    "/tmp/l",         "--log",    "-",           "--verbose",
+      "--reply-prefix", "10 02",     "--reply-suffix", "0d0a",     "--reopenable"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  tksim::CommandLine cl;
+  std::string error;
+  ASSERT_TRUE(tksim::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), cl, error))
+      << error;
+  ASSERT_EQ(cl.stations.size(), 3u);
+  EXPECT_EQ(cl.stations[0].address, 5);
+  EXPECT_EQ(cl.stations[1].address, 12);
+  EXPECT_EQ(cl.stations[2].numCounterIn, 16);
+  EXPECT_EQ(cl.baud, 9600);
+  EXPECT_EQ(cl.link, "/tmp/l");
+  EXPECT_EQ(cl.log, "-");
+  EXPECT_TRUE(cl.verbose);
+  EXPECT_EQ(ToHex(cl.replyPrefix), "10 02");
+  EXPECT_EQ(ToHex(cl.replySuffix), "0D 0A");
+  EXPECT_TRUE(cl.reopenable);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"tkdrv-sim"},                                           // no station
+      {"tkdrv-sim", "--station", "5", "--baud", "fast"},       // bad number
+      {"tkdrv-sim", "--station", "5:xx=1"},                    // bad station option
+      {"tkdrv-sim", "--station", "5", "--frobnicate"},         // unknown option
+      {"tkdrv-sim", "--station", "5", "extra"},                // stray argument
+      {"tkdrv-sim", "--params", dir.path() + "missing.par"},   // unreadable file
+      {"tkdrv-sim", "--station", "5", "--reply-prefix", "1"},  // odd hex
+  };
+  for (std::vector<std::string> b : bad) {
+    std::vector<char*> v;
+    for (std::string& a : b) v.push_back(a.data());
+    EXPECT_FALSE(tksim::ParseCommandLine(static_cast<int>(v.size()), v.data(), cl, error))
+        << b.back();
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -160,6 +161,19 @@ std::string Simulator::LastError() const {
   return lastError_;
 }
 
+bool Simulator::ReleaseExclusive() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int fd = slave_ >= 0 ? slave_ : master_;
+  return fd >= 0 && ::ioctl(fd, TIOCNXCL) == 0;
+}
+
+bool Simulator::LineExclusive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int fd = slave_ >= 0 ? slave_ : master_;
+  int excl = 0;
+  return fd >= 0 && ::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
+}
+
 void Simulator::Close() {
   Stop();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -212,11 +226,17 @@ void Simulator::SetAnimate(uint8_t address, bool animate) {
 }
 
 void Simulator::SendActiveMessage(uint8_t address) {
-  Modify(address, [](StationState& st) { st.pendingRecords.push_back("H"); });
+  Modify(address, [](StationState& st) {
+    if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
+      st.pendingRecords.push_back("H");
+  });
 }
 
 void Simulator::SendControlError(uint8_t address) {
-  Modify(address, [](StationState& st) { st.pendingRecords.push_back("X"); });
+  Modify(address, [](StationState& st) {
+    if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
+      st.pendingRecords.push_back("X");
+  });
 }
 
 void Simulator::SendErrorRecord(uint8_t address, uint8_t code, bool replaceAnswer) {
@@ -224,14 +244,14 @@ void Simulator::SendErrorRecord(uint8_t address, uint8_t code, bool replaceAnswe
     std::string rec = std::string("E") + static_cast<char>(code);
     if (replaceAnswer)
       st.replaceNextAnswer = rec;
-    else
+    else if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
       st.pendingRecords.push_back(rec);
   });
 }
 
 void Simulator::InjectFault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fault.count > 0) faults_.push_back(fault);
+  if (fault.count > 0 && faults_.size() < kMaxFaults) faults_.push_back(fault);
 }
 
 void Simulator::ClearFaults() {
@@ -275,6 +295,8 @@ bool Simulator::Start() {
   stop_ = false;
   running_ = true;
   rxBuffer_.clear();
+  expectedReply_.clear();
+  replyMatched_ = 0;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -298,7 +320,7 @@ void Simulator::Run() {
   char buf[4096];
   while (!stop_) {
     int timeout = -1;
-    if (!rxBuffer_.empty()) {
+    if (!rxBuffer_.empty() || replyMatched_ > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       rxLast_ + std::chrono::milliseconds(options_.frameGapMs) - Clock::now())
                       .count();
@@ -319,6 +341,12 @@ void Simulator::Run() {
     } else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (replyMatched_ > 0 && rxBuffer_.empty() &&
+        Clock::now() - rxLast_ >= std::chrono::milliseconds(options_.frameGapMs)) {
+      rxBuffer_ = expectedReply_.substr(0, replyMatched_);
+      expectedReply_.clear();
+      replyMatched_ = 0;
+    }
     if (!rxBuffer_.empty() &&
         Clock::now() - rxLast_ >= std::chrono::milliseconds(options_.frameGapMs)) {
       FrameRecord rec;
@@ -334,11 +362,29 @@ void Simulator::Run() {
   }
 }
 
-void Simulator::HandleInput(const std::string& bytes, Clock::time_point when) {
-  for (char c : bytes) {
+void Simulator::HandleInput(const std::string& input, Clock::time_point when) {
+  // Bytes that waited in the buffer while a frame was handled count as
+  // arriving when they are looked at again, for the silence check.
+  Clock::time_point seen = when;
+  std::string bytes = input;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (!expectedReply_.empty() && rxBuffer_.empty()) {
+      if (c == expectedReply_[replyMatched_]) {
+        if (replyMatched_ == 0) rxStart_ = when;
+        rxLast_ = seen;
+        if (++replyMatched_ == expectedReply_.size()) AcceptWrappedReply(rxStart_, seen);
+        continue;
+      }
+      // Not the reply: what matched so far goes through the ordinary framing.
+      bytes.insert(i, expectedReply_.substr(0, replyMatched_));
+      expectedReply_.clear();
+      replyMatched_ = 0;
+      c = bytes[i];
+    }
     if (rxBuffer_.empty()) rxStart_ = when;
     rxBuffer_.push_back(c);
-    rxLast_ = when;
+    rxLast_ = seen;
     size_t need = static_cast<uint8_t>(rxBuffer_[0]) + 2u;
     if (rxBuffer_.size() == need) {
       std::string frame;
@@ -347,8 +393,40 @@ void Simulator::HandleInput(const std::string& bytes, Clock::time_point when) {
       if (end < when) end = when;
       ProcessFrame(frame, rxStart_, end);
       if (stop_) return;
+      // On a timed line the next frame cannot begin before this one ended.
+      when = std::max(when, end);
+      seen = Clock::now();
     }
   }
+}
+
+void Simulator::AcceptWrappedReply(Clock::time_point start, Clock::time_point end) {
+  const std::string reply = expectedReply_;
+  const std::string echo =
+      reply.substr(options_.replyPrefix.size(),
+                   reply.size() - options_.replyPrefix.size() - options_.replySuffix.size());
+  expectedReply_.clear();
+  replyMatched_ = 0;
+  FrameRecord rec;
+  rec.direction = Direction::kReceived;
+  rec.bytes = reply;
+  rec.start = start;
+  rec.end = end;
+  rec.note = "acknowledgement with prefix/suffix";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [address, st] : stations_) {
+      if (!st.awaitingAck.empty() && st.awaitingAck == echo) {
+        ++st.acknowledgements;
+        st.awaitingAck.clear();
+        rec.station = address;
+      }
+    }
+  }
+  Record(std::move(rec));
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++handledCount_;
+  changed_.notify_all();
 }
 
 std::optional<Fault> Simulator::TakeFault(int station) {
@@ -394,6 +472,12 @@ void Simulator::ProcessFrame(const std::string& frame, Clock::time_point start,
     } else {
       reply = HandleFrame(it->second, frame);
       if (reply.answer) fault = TakeFault(address);
+      if (reply.answer && !it->second.awaitingAck.empty() &&
+          it->second.awaitingAck == MakeFrame(reply.payload) &&
+          !(options_.replyPrefix.empty() && options_.replySuffix.empty())) {
+        expectedReply_ = options_.replyPrefix + it->second.awaitingAck + options_.replySuffix;
+        replyMatched_ = 0;
+      }
     }
     strangerAddress = UnusedAddress();
   }

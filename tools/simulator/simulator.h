@@ -77,8 +77,12 @@ struct Fault {
 };
 
 struct SimulatorOptions {
-  int baud = 0;                 // 0: no byte timing; else 10 bits per byte at this rate
-  int answerDelayMs = 0;        // turnaround time of a station after a request
+  int baud = 0;           // 0: no byte timing; else 10 bits per byte at this rate
+  int answerDelayMs = 0;  // turnaround time of a station after a request
+  // Bytes the driver puts before and after its replies to "H"/"X" answers (its
+  // PREFIX and SUFFIX settings); such a reply is recognised with them.
+  std::string replyPrefix;
+  std::string replySuffix;
   int frameGapMs = 200;         // a frame not completed within this silence is dropped
   size_t maxFrames = 10000;     // frame log cap (oldest dropped)
   std::ostream* log = nullptr;  // optional text log of every frame
@@ -99,6 +103,13 @@ class Simulator {
   bool OpenDevice(const std::string& path, int baud);
   std::string Path() const;
   std::string LastError() const;
+
+  // The driver opens its port exclusively (TIOCEXCL). Because the simulator
+  // keeps the slave open, that mode outlives the driver's close, and a
+  // non-root driver could not open the line again: clear it before a driver
+  // reopens the line. LineExclusive() tells whether the mode is set.
+  bool ReleaseExclusive();
+  bool LineExclusive() const;
 
   // Stations. Adding a station whose address is taken replaces it.
   void AddStation(const StationConfig& config);
@@ -156,6 +167,7 @@ class Simulator {
  private:
   void Run();
   void HandleInput(const std::string& bytes, Clock::time_point when);
+  void AcceptWrappedReply(Clock::time_point start, Clock::time_point end);
   void ProcessFrame(const std::string& frame, Clock::time_point start, Clock::time_point end);
   void Transmit(const std::string& bytes, const std::string& note, int station, bool valid);
   void Record(FrameRecord rec);
@@ -163,6 +175,8 @@ class Simulator {
   Clock::duration ByteTime() const;
   std::optional<Fault> TakeFault(int station);
   int UnusedAddress() const;
+
+  static constexpr size_t kMaxFaults = 1000;
 
   SimulatorOptions options_;
   mutable std::mutex mutex_;
@@ -190,6 +204,8 @@ class Simulator {
   std::string rxBuffer_;
   Clock::time_point rxStart_;
   Clock::time_point rxLast_;
+  std::string expectedReply_;  // prefix + echo + suffix awaited after an "H"/"X" answer
+  size_t replyMatched_ = 0;
 };
 
 }  // namespace tksim

@@ -531,6 +531,12 @@ Reply HandleFrame(StationState& st, const std::string& frame) {
     r.note += ", replaced by injected records";
   }
   bool wantsReply = false;
+  // An active message that was never acknowledged is said again.
+  if (st.repeatUntilAcknowledged && !st.awaitingAck.empty() && out.size() < kMaxPayload) {
+    out += st.awaitingAck[st.awaitingAck.size() - 2];  // its last record letter, "H" or "X"
+    wantsReply = true;
+    ++st.repeatedMessages;
+  }
   while (!st.pendingRecords.empty() &&
          out.size() + st.pendingRecords.front().size() <= kMaxPayload) {
     const std::string& rec = st.pendingRecords.front();

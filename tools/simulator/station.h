@@ -107,13 +107,16 @@ struct StationState {
   std::map<uint32_t, uint32_t> variables;    // key a1<<16|a2<<8|a3 -> four value bytes
   std::deque<VariableWrite> variableWrites;  // newest last, at most kMaxWriteLog
 
-  int requests = 0;                         // well-formed requests addressed to this station
-  int acknowledgements = 0;                 // echoes of an answer that carried "H" or "X"
-  std::string awaitingAck;                  // the answer whose echo is expected
+  int requests = 0;                      // well-formed requests addressed to this station
+  int acknowledgements = 0;              // echoes of an answer that carried "H" or "X"
+  std::string awaitingAck;               // the answer whose echo is expected
+  bool repeatUntilAcknowledged = false;  // repeat "H"/"X" in later answers until echoed
+  int repeatedMessages = 0;
   std::vector<std::string> pendingRecords;  // appended to the next answer ("H", "X", "E" c)
   std::string replaceNextAnswer;            // records sent instead of the next answer
 
   static constexpr size_t kMaxWriteLog = 1000;
+  static constexpr size_t kMaxPendingRecords = 100;
 
   // Little helpers for tests.
   uint8_t Byte(uint16_t addr) const { return memory[addr]; }
