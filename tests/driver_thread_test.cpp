@@ -385,16 +385,17 @@ TEST_F(DriverThreadTest, ReadQueueIsSettledOnlyWhenItSentTheFrame) {
 TEST_F(DriverThreadTest, RepeatedTimeOutsPutAStationToSleep) {
   d->SleepCount = 3;
   d->SleepPeriod = R(60);
-  thread->CountTimeoutForSleep(2);
-  thread->CountTimeoutForSleep(2);
+  thread->CountTimeout(2);
+  thread->CountTimeout(2);
   EXPECT_EQ(St(2).ErrCounter, 2);
+  EXPECT_EQ(St(2).NoAnswerCount, 2);
   EXPECT_EQ(V(St(2).SleepTimer), 0.0);
-  thread->CountTimeoutForSleep(2);
+  thread->CountTimeout(2);
   EXPECT_DOUBLE_EQ(V(St(2).SleepTimer), 60.0);
   EXPECT_EQ(LastEvent(), "NAME_2 - začátek módu \"sleep\""_cp);
 
   d->SleepCount = 0;  // no sleeping at all
-  for (int i = 0; i < 20; ++i) thread->CountTimeoutForSleep(3);
+  for (int i = 0; i < 20; ++i) thread->CountTimeout(3);
   EXPECT_EQ(St(3).ErrCounter, 20);
   EXPECT_EQ(V(St(3).SleepTimer), 0.0);
 }

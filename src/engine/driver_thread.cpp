@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "base/allocation.h"
 #include "base/date_time.h"
@@ -700,7 +701,7 @@ void TDrvThread::StateAwaitAnswer() {
     data.CommState = kCommPurge;
     Add(data.AnswerTimeouts, 1);
     SettleTimeout();
-    CountTimeoutForSleep(AskedStation);
+    CountTimeout(AskedStation);
   } else if (data.AwaitingAnswer == 0) {
     data.CommState = kCommIdle;
   }
@@ -789,12 +790,15 @@ void TDrvThread::SettleTimeout() {
   // else: the entry stays at the head and is tried again.
 }
 
-// Every answer time-out counts against its station; at SLEEP_COUNT of them in
-// a row the station sleeps for SLEEP_TIME seconds and the others go on.
-void TDrvThread::CountTimeoutForSleep(int slot) {
+// Every answer time-out counts against its station: in its no-answer count
+// (the ErrorNoAnswer channel) and in ErrCounter, which a valid answer clears.
+// At SLEEP_COUNT time-outs in a row the station sleeps for SLEEP_TIME seconds
+// and the others go on.
+void TDrvThread::CountTimeout(int slot) {
   DataBlock& data = Data();
   StationRecord* st = Station(slot);
   if (st == nullptr) return;
+  if (st->NoAnswerCount < INT32_MAX) st->NoAnswerCount += 1;
   if (st->ErrCounter < 65535) st->ErrCounter += 1;
   if (data.SleepCount == 0 || st->ErrCounter < data.SleepCount) return;
   if (!Positive(data.SleepPeriod) || Positive(st->SleepTimer)) return;

@@ -93,7 +93,7 @@ class TDrvThread {
   void SettleAnswer();
   void SettleTimeout();
   RequestEntry** AskedQueue();
-  void CountTimeoutForSleep(int slot);
+  void CountTimeout(int slot);
   double AnswerTimeLimit() const;
 
   // The station slot of the frame last sent (queue entry or ring), 0 for none:
