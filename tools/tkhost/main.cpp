@@ -471,7 +471,7 @@ int main(int argc, char** argv) {
 
   // The last picture, then the checks.
   session.Tick();
-  const std::string last = session.StatusBlock();
+  const std::string last = session.StatusBlock("final status");
   if (screen) std::printf("\n");
   std::fputs(last.c_str(), stdout);
   bool ok = !session.Failed();

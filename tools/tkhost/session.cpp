@@ -299,11 +299,11 @@ std::string Session::StatusText(uint32_t item) {
   return Cp1250ToUtf8(std::string(buf.data(), std::min<size_t>(n, buf.size() - 1)));
 }
 
-std::string Session::StatusBlock() {
+std::string Session::StatusBlock(const std::string& title) {
   std::ostringstream out;
   const double t = std::chrono::duration<double>(Clock::now() - started_).count();
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "==== status at %.1f s ====\n", t);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "==== %s at %.1f s ====\n", title.c_str(), t);
   out << stamp;
   out << StatusText(0) << "\n";
   out << "  " << StatusText(1) << "  |  " << StatusText(2) << "\n";
@@ -319,6 +319,7 @@ std::string Session::StatusBlock() {
   std::string l;
   while (std::getline(lines, l)) {
     if (!l.empty() && l.back() == '\r') l.pop_back();
+    std::replace(l.begin(), l.end(), '\r', ' ');  // a line may carry a CR of its own
     out << "    " << l << "\n";
   }
   out << ChannelTable();
@@ -593,6 +594,15 @@ bool Session::Resolve(const std::string& spec, std::vector<WatchRow>& rows,
       return true;
     }
   }
+  if (up == "QQ" && !st.variables.empty()) {
+    WatchRow row{who + " QQ", {}, true};
+    for (size_t i = 0; i < st.variables.size(); ++i)
+      row.channels.push_back({st.variables[i].channel,
+                              st.variables[i].typeName == "STRING" ? kTypeText : kTypeDouble,
+                              "QQ" + std::to_string(i + 1)});
+    rows.push_back(row);
+    return true;
+  }
   if (up.rfind("QQ", 0) == 0) {
     long i = 0;
     if (ToLong(up.substr(2), i) && i >= 1 && i <= static_cast<long>(st.variables.size())) {
@@ -688,11 +698,33 @@ bool Session::ParseCondition(const std::string& text, Condition& cond, std::stri
   if (Lower(cond.lhs).rfind("sim:", 0) == 0) return true;
   std::vector<WatchRow> rows;
   if (!Resolve(cond.lhs, rows, error)) return false;
-  if (rows.size() != 1 || rows[0].channels.size() != 1) {
+  size_t count = 0;
+  for (const WatchRow& row : rows) count += row.channels.size();
+  if (count != 1 && cond.op != "changed") {
     error = cond.lhs + " is more than one channel";
     return false;
   }
   return true;
+}
+
+std::vector<std::optional<double>> Session::SampleAll(const Condition& cond) {
+  std::vector<std::optional<double>> out;
+  if (Lower(cond.lhs).rfind("sim:", 0) == 0) {
+    out.push_back(Sample(cond));
+    return out;
+  }
+  std::vector<WatchRow> rows;
+  std::string error;
+  if (!Resolve(cond.lhs, rows, error)) return out;
+  for (const WatchRow& row : rows)
+    for (const ChannelRef& ref : row.channels) {
+      const Value v = Read(ref.channel, ref.type);
+      if (v.ok && v.type != kTypeText)
+        out.push_back(v.number);
+      else
+        out.push_back(std::nullopt);
+    }
+  return out;
 }
 
 std::optional<double> Session::Sample(const Condition& cond) {
@@ -730,12 +762,18 @@ std::optional<double> Session::Sample(const Condition& cond) {
 }
 
 bool Session::Holds(Condition& cond) {
-  const std::optional<double> v = Sample(cond);
+  const std::optional<double> v = cond.op == "changed" ? std::nullopt : Sample(cond);
   if (cond.op == "changed") {
-    if (v.has_value()) {
-      if (!cond.baseline.has_value())
-        cond.baseline = v;
-      else if (*v != *cond.baseline)
+    const std::vector<std::optional<double>> all = SampleAll(cond);
+    if (cond.baseline.size() != all.size()) {
+      cond.baseline = all;
+      return cond.changed;
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (!all[i].has_value()) continue;
+      if (!cond.baseline[i].has_value())
+        cond.baseline[i] = all[i];
+      else if (*all[i] != *cond.baseline[i])
         cond.changed = true;
     }
     return cond.changed;

@@ -48,14 +48,15 @@ const char* TypeName(uint32_t type);
 std::optional<uint32_t> ParseTypeName(const std::string& name);
 
 // A condition "LHS OP VALUE" or "LHS changed"; LHS is one channel or a value of
-// the simulator ("sim:ADDR:BO3", "sim:ADDR:bo-writes", ...).
+// the simulator ("sim:ADDR:BO3", "sim:ADDR:bo-writes", ...). "changed" also
+// takes several channels ("2:AI", "1-16") and holds when any of them changed.
 struct Condition {
   std::string text;
   std::string lhs;
   std::string op;
   double value = 0;
   // "changed": the first value seen and whether a different one came since.
-  std::optional<double> baseline;
+  std::vector<std::optional<double>> baseline;
   bool changed = false;
 };
 
@@ -112,6 +113,8 @@ class Session {
   bool ParseCondition(const std::string& text, Condition& cond, std::string& error) const;
   // Current value of a condition's left side; nullopt when it has none.
   std::optional<double> Sample(const Condition& cond);
+  // The values of every channel of a condition's left side.
+  std::vector<std::optional<double>> SampleAll(const Condition& cond);
   bool Holds(Condition& cond);
 
   void SetUntil(const Condition& cond) { until_ = cond; }
@@ -124,7 +127,7 @@ class Session {
 
   void SetPoll(double seconds) { pollSeconds_ = seconds; }
   // The status window's texts and the channel table.
-  std::string StatusBlock();
+  std::string StatusBlock(const std::string& title = "status");
   std::string ChannelTable();
 
   const ParamInfo& Info() const { return info_; }
