@@ -46,7 +46,7 @@ grep -qF "==== final status" "$work/run.out" || { echo "FAIL: no final status bl
 grep -qF "1 ČS Horní AI 1-8 [193]:" "$work/run.out" || { echo "FAIL: no AI row of station 1"; fail=1; }
 
 # A parameter file without IRQ in [COM]: Init fails with the driver's text.
-grep -v "^ *IRQ" "$src/examples/stations.par" >"$work/bad.par"
+LC_ALL=C grep -av "^ *IRQ" "$src/examples/stations.par" >"$work/bad.par"
 "$tkhost" --no-stdin --host-dir "$work" "$work/bad.par" >"$work/bad.out" 2>&1
 rc=$?
 if [[ $rc -eq 0 ]]; then
