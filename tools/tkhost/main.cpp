@@ -337,18 +337,7 @@ int main(int argc, char** argv) {
   // The full-screen display keeps the last messages under the status block.
   std::deque<std::string> messages;
   if (screen) {
-    session.SetPrinter([&](const std::string& line) {
-      std::string rest = line;
-      size_t nl;
-      while ((nl = rest.find('\n')) != std::string::npos) {
-        messages.push_back(rest.substr(0, nl));
-        rest.erase(0, nl + 1);
-      }
-      messages.push_back(rest);
-      while (messages.size() > 12) messages.pop_front();
-      std::printf("%s\n", line.c_str());
-    });
-    session.SetRefresher([&](const std::string& block) {
+    auto redraw = [&](const std::string& block) {
       std::string out = "\033[H\033[2J" + block + "  --\n";
       for (const std::string& m : messages) out += "  " + m + "\n";
       std::fputs(out.c_str(), stdout);
@@ -356,6 +345,22 @@ int main(int argc, char** argv) {
 #ifdef TKHOST_HAVE_LIBEDIT
       rl_forced_update_display();
 #endif
+    };
+    session.SetRefresher(redraw);
+    // Messages join the redrawn screen; before Init there is no screen yet.
+    session.SetPrinter([&, redraw](const std::string& line) {
+      std::string rest = line;
+      size_t nl;
+      while ((nl = rest.find('\n')) != std::string::npos) {
+        messages.push_back(rest.substr(0, nl));
+        rest.erase(0, nl + 1);
+      }
+      messages.push_back(rest);
+      while (messages.size() > 16) messages.pop_front();
+      if (session.Started())
+        redraw(session.StatusBlock());
+      else
+        std::printf("%s\n", line.c_str());
     });
   }
 
