@@ -62,6 +62,7 @@ void Usage(std::FILE* out) {
       "                        map the file's COM port to it\n"
       "  --sim-baud N          byte timing of the simulated line (default: the\n"
       "                        file's BAUD; 0: none)\n"
+      "  --sim-log FILE        log every frame of the simulated line to FILE\n"
       "  --library PATH        the driver library (default: the one built beside\n"
       "                        the tool, else libtkdrv.so)\n"
       "  --com-device PATH     open PATH for the file's COM port\n"
@@ -192,13 +193,14 @@ int main(int argc, char** argv) {
                                     {"until", required_argument, nullptr, kUntil},
                                     {"expect", required_argument, nullptr, kExpect},
                                     {"plain", no_argument, nullptr, kPlain},
+                                    {"sim-log", required_argument, nullptr, kSimLog},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
 
   bool simulate = false, watchAll = false, noStdin = false, plain = false;
   int simBaud = -1;
   double poll = 0, runFor = -1;
-  std::string library, comDevice, script, until;
+  std::string library, comDevice, script, until, simLog;
   std::vector<std::string> watches, expects, commands;
   tkhost::SessionOptions sopt;
   int c;
@@ -295,6 +297,7 @@ int main(int argc, char** argv) {
   }
 
   // The simulator plays the file's stations on a pseudo-terminal.
+  std::ofstream simLogFile;
   std::unique_ptr<tksim::Simulator> sim;
   if (simulate) {
     tksim::ParamFileInfo simInfo;
@@ -308,6 +311,15 @@ int main(int argc, char** argv) {
     }
     tksim::SimulatorOptions so;
     so.baud = simBaud >= 0 ? simBaud : simInfo.baud;
+    if (!simLog.empty()) {
+      simLogFile.open(simLog, std::ios::app);
+      if (!simLogFile) {
+        std::fprintf(stderr, "tkhost: cannot write %s\n", simLog.c_str());
+        return kExitUsage;
+      }
+      so.log = &simLogFile;
+      so.verbose = true;
+    }
     sim = std::make_unique<tksim::Simulator>(so);
     comDevice = sim->OpenPty();
     if (comDevice.empty()) {
