@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
     kRunFor,
     kUntil,
     kExpect,
-    kPlain
+    kPlain,
+    kSimLog
   };
   static const option kOptions[] = {{"simulate", no_argument, nullptr, kSimulate},
                                     {"sim-baud", required_argument, nullptr, kSimBaud},
