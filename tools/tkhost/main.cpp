@@ -269,6 +269,9 @@ int main(int argc, char** argv) {
       case kPlain:
         plain = true;
         break;
+      case kSimLog:
+        simLog = optarg;
+        break;
       case 'h':
         Usage(stdout);
         return kExitOk;
