@@ -832,7 +832,8 @@ void Session::Tick() {
   }
   if (pollSeconds_ > 0 && now - lastPoll_ >= std::chrono::duration<double>(pollSeconds_)) {
     lastPoll_ = now;
-    PollStations();
+    // Like a careful host: ask again only when the last round has been served.
+    if (QueueLength() == 0) PollStations();
   }
   if (options_.refreshSeconds > 0 &&
       now - lastRefresh_ >= std::chrono::duration<double>(options_.refreshSeconds)) {
