@@ -675,7 +675,7 @@ bool Session::SingleChannel(const std::string& spec, ChannelRef& ref) {
 bool Session::ParseCondition(const std::string& text, Condition& cond, std::string& error) const {
   const std::vector<std::string> w = Split(text);
   cond = Condition{};
-  cond.text = text;
+  for (const std::string& word : w) cond.text += (cond.text.empty() ? "" : " ") + word;
   if (w.size() == 2 && Lower(w[1]) == "changed") {
     cond.lhs = w[0];
     cond.op = "changed";
