@@ -7,6 +7,7 @@
 
 #include "tkhost/cp1250.h"
 #include "tkhost/param_info.h"
+#include "tkhost/session.h"
 
 namespace tkhost {
 namespace {
@@ -90,6 +91,69 @@ TEST(TkhostParamInfo, StandardLayoutOwnChannelsVariablesAndBlocks) {
   EXPECT_EQ(s2.blocks[0].channel, 2700);
   EXPECT_EQ(s2.blocks[0].channelRead, 2699);
   EXPECT_EQ(s2.blocks[0].elementTypes, (std::vector<uint32_t>{kTypeU16, kTypeDouble}));
+}
+
+// Channel specifications and checks against the example file's layout; these
+// need no driver (nothing is read).
+TEST(TkhostSession, ChannelSpecificationsAndChecks) {
+  ParamInfo info;
+  std::string error;
+  ASSERT_TRUE(ReadParamInfo(TKHOST_SOURCE_DIR "/examples/stations.par", info, error)) << error;
+  DriverApi api;  // not loaded: the session only resolves names here
+  Session session(api, SessionOptions{}, info);
+  struct Case {
+    const char* spec;
+    std::vector<uint16_t> channels;  // empty: the spec is refused
+  };
+  const Case cases[] = {
+      {"17", {17}},
+      {"5-8", {5, 6, 7, 8}},
+      {"1:BO1", {97}},
+      {"1:bo2", {98}},
+      {"2:AI", {2201, 2202, 2203, 2204}},
+      {"3:BI8", {1008}},
+      {"1:ErrorNoAnswer", {450}},
+      {"2:in_now_comm", {2510}},
+      {"1:Video", {456, 457, 458, 459}},
+      {"2:QQ3", {2602}},
+      {"2:MB1", {2700, 2701}},
+      {"2:MB1.2", {2701}},
+      {"2:MB1.read", {2699}},
+      {"1:BO9", {}},       // the station has 8 binary outputs
+      {"2:ErrCount", {}},  // station 2 does not name it
+      {"station:4", {}},   // three stations
+      {"1:nonsense", {}},
+      {"70000", {}},
+      {"9-3", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<WatchRow> rows;
+    std::string why;
+    const bool ok = session.Resolve(c.spec, rows, why);
+    EXPECT_EQ(ok, !c.channels.empty()) << c.spec << ": " << why;
+    std::vector<uint16_t> got;
+    for (const WatchRow& row : rows)
+      for (const ChannelRef& ref : row.channels) got.push_back(ref.channel);
+    if (ok) {
+      EXPECT_EQ(got, c.channels) << c.spec;
+    }
+  }
+  // A whole station: every range, its readable status names, variables, blocks.
+  std::vector<WatchRow> rows;
+  ASSERT_TRUE(session.Resolve("station:2", rows, error)) << error;
+  ASSERT_GE(rows.size(), 8u);
+  EXPECT_EQ(rows[0].title, "2 VDJ Kopec BI 1-8 [2001]");
+
+  Condition cond;
+  EXPECT_TRUE(session.ParseCondition("1:BO1 == 1", cond, error)) << error;
+  EXPECT_EQ(cond.op, "==");
+  EXPECT_TRUE(session.ParseCondition("  2:AI   changed ", cond, error)) << error;
+  EXPECT_EQ(cond.text, "2:AI changed");
+  EXPECT_TRUE(session.ParseCondition("sim:1:BO1 >= 1", cond, error)) << error;
+  EXPECT_FALSE(session.ParseCondition("2:AI == 1", cond, error));  // several channels
+  EXPECT_FALSE(session.ParseCondition("97 ~ 1", cond, error));
+  EXPECT_FALSE(session.ParseCondition("97 == x", cond, error));
+  EXPECT_FALSE(session.ParseCondition("97", cond, error));
 }
 
 }  // namespace
