@@ -453,6 +453,7 @@ int main(int argc, char** argv) {
 #ifdef TKHOST_HAVE_LIBEDIT
   if (interactive) rl_callback_handler_install("tkhost> ", OnLine);
 #endif
+  session.SetInteractive(interactive);  // after the script: typed commands from here on
   bool inputDone = !readInput;
   if (!readInput && !keepRunning && (!script.empty() || !commands.empty())) session.RequestQuit();
   if (!readInput && !keepRunning && script.empty() && commands.empty()) inputDone = true;

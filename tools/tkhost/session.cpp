@@ -1099,7 +1099,7 @@ bool Session::Execute(const std::string& rawLine) {
     Print("error: unknown command " + args[0] + " (try help)");
     ok = false;
   }
-  if (!ok) failed_ = true;
+  if (!ok && (!interactive_ || cmd == "wait" || cmd == "expect")) failed_ = true;
   return ok;
 }
 

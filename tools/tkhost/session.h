@@ -124,6 +124,9 @@ class Session {
   // Evaluates the --expect checks and reports each; true when all held.
   bool CheckExpects();
   bool Failed() const { return failed_; }
+  // Typed commands: a mistyped command does not fail the run, a failed check
+  // (wait, expect) still does. Commands from scripts and pipes fail it always.
+  void SetInteractive(bool interactive) { interactive_ = interactive; }
 
   void SetPoll(double seconds) { pollSeconds_ = seconds; }
   // The status window's texts and the channel table.
@@ -162,6 +165,7 @@ class Session {
   bool untilHeld_ = false;
   std::vector<Condition> expects_;
   bool failed_ = false;
+  bool interactive_ = false;
   bool quit_ = false;
   double pollSeconds_ = 0;
   Clock::time_point started_;
