@@ -78,8 +78,8 @@ void Usage(std::FILE* out) {
       "  --no-stdin            never read commands from standard input\n"
       "  --refresh SECONDS     status refresh period (default 1; 0: only at the end)\n"
       "  --run-for SECONDS     stop after SECONDS\n"
-      "  --until CHECK         stop as soon as CHECK holds, e.g. \"1 == 1\";\n"
-      "                        exit 1 if it never did\n"
+      "  --until CHECK         stop as soon as CHECK holds, e.g. \"1 == 1\"; with\n"
+      "                        --run-for: exit 1 if it did not hold in time\n"
       "  --expect CHECK        check at the end (repeatable); exit 1 if one fails;\n"
       "                        \"CH changed\" holds when the value ever changed\n"
       "  --plain               no full-screen display even on a terminal\n"
@@ -288,7 +288,10 @@ int main(int argc, char** argv) {
 
   tkhost::ParamInfo info;
   std::string error;
-  if (!tkhost::ReadParamInfo(sopt.paramFile, info, error)) {
+  // The driver judges the file; the tool only reads names and channels from it.
+  // A file the tool cannot read still goes to Init, which says what is wrong.
+  const bool haveInfo = tkhost::ReadParamInfo(sopt.paramFile, info, error);
+  if (!haveInfo && simulate) {
     std::fprintf(stderr, "tkhost: %s\n", error.c_str());
     return kExitUsage;
   }
@@ -382,7 +385,7 @@ int main(int argc, char** argv) {
 
   if (!session.Start(error)) {
     std::fprintf(stderr, "tkhost: Init failed: %s\n", error.c_str());
-    const std::string status = session.StatusBlock();
+    const std::string status = session.StatusBlock("status after the failed Init");
     std::fputs(status.c_str(), stderr);
     session.Stop();
     return kExitInit;
