@@ -49,12 +49,18 @@ grep -qF "1 ČS Horní AI 1-8 [193]:" "$work/run.out" || { echo "FAIL: no AI row
 LC_ALL=C grep -av "^ *IRQ" "$src/examples/stations.par" >"$work/bad.par"
 "$tkhost" --no-stdin --host-dir "$work" "$work/bad.par" >"$work/bad.out" 2>&1
 rc=$?
-if [[ $rc -eq 0 ]]; then
-  echo "FAIL: a faulty parameter file exited 0"
+if [[ $rc -ne 4 ]]; then
+  echo "FAIL: a faulty parameter file exited $rc, not 4"
   fail=1
 fi
 grep -qF "Init failed: Chybná definice proměnné IRQ / [COM]" "$work/bad.out" ||
   { echo "FAIL: the driver's text is missing:"; cat "$work/bad.out"; fail=1; }
+
+# A file that does not exist reaches Init too, and the driver says why (exit 4).
+"$tkhost" --no-stdin --host-dir "$work" "$work/missing.par" >"$work/missing.out" 2>&1
+rc=$?
+[[ $rc -eq 4 ]] || { echo "FAIL: a missing parameter file exited $rc, not 4"; fail=1; }
+grep -qE "Init failed: .+" "$work/missing.out" || { echo "FAIL: no driver text for a missing file"; fail=1; }
 
 # A check that does not hold makes the exit status 1.
 "$tkhost" --simulate --sim-baud 0 --host-dir "$work" --no-stdin --refresh 0 --run-for 1 \
