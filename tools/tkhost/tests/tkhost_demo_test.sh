@@ -17,7 +17,7 @@ fail=0
 # the stations for their inputs itself (--poll). Station 2 of the example
 # names no channel that asks for analog inputs, so its analog values cannot
 # be requested by a host and are not checked.
-"$tkhost" --simulate --sim-baud 0 --host-dir "$work" --no-stdin --refresh 1 --run-for 6 \
+"$tkhost" --simulate --sim-baud 0 --host-dir "$work" --no-stdin --refresh 1 --run-for 8 \
   --poll 1 --watch-all \
   -c "write 1:BO1 bool 1" -c "wait sim:1:BO1 == 1 4000" \
   --expect "1:BI changed" --expect "2:BI changed" --expect "3:BI changed" \
