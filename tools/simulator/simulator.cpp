@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,17 +18,28 @@ namespace {
 
 speed_t SpeedOf(int baud) {
   switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
   }
 }
 
@@ -45,13 +57,21 @@ std::string WallText(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
+char FrameRecord::Letter() const {
+  if (direction == Direction::kReceived)
+    return bytes.size() > 4 && bytes[2] == 'L' ? bytes[3] : '\0';
+  return bytes.size() > 3 ? bytes[2] : '\0';
+}
+
 Simulator::Simulator(SimulatorOptions options) : options_(options) {
   baud_ = options.baud;
   answerDelayMs_ = options.answerDelayMs;
   if (options_.maxFrames == 0) options_.maxFrames = 1;
 }
 
-Simulator::~Simulator() { Close(); }
+Simulator::~Simulator() {
+  Close();
+}
 
 std::string Simulator::Hex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
@@ -141,6 +161,19 @@ std::string Simulator::LastError() const {
   return lastError_;
 }
 
+bool Simulator::ReleaseExclusive() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int fd = slave_ >= 0 ? slave_ : master_;
+  return fd >= 0 && ::ioctl(fd, TIOCNXCL) == 0;
+}
+
+bool Simulator::LineExclusive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int fd = slave_ >= 0 ? slave_ : master_;
+  int excl = 0;
+  return fd >= 0 && ::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
+}
+
 void Simulator::Close() {
   Stop();
   std::lock_guard<std::mutex> lock(mutex_);
@@ -185,6 +218,7 @@ void Simulator::Modify(uint8_t address, const std::function<void(StationState&)>
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = stations_.find(address);
   if (it != stations_.end()) change(it->second);
+  changed_.notify_all();
 }
 
 void Simulator::SetAnimate(uint8_t address, bool animate) {
@@ -192,11 +226,17 @@ void Simulator::SetAnimate(uint8_t address, bool animate) {
 }
 
 void Simulator::SendActiveMessage(uint8_t address) {
-  Modify(address, [](StationState& st) { st.pendingRecords.push_back("H"); });
+  Modify(address, [](StationState& st) {
+    if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
+      st.pendingRecords.push_back("H");
+  });
 }
 
 void Simulator::SendControlError(uint8_t address) {
-  Modify(address, [](StationState& st) { st.pendingRecords.push_back("X"); });
+  Modify(address, [](StationState& st) {
+    if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
+      st.pendingRecords.push_back("X");
+  });
 }
 
 void Simulator::SendErrorRecord(uint8_t address, uint8_t code, bool replaceAnswer) {
@@ -204,14 +244,14 @@ void Simulator::SendErrorRecord(uint8_t address, uint8_t code, bool replaceAnswe
     std::string rec = std::string("E") + static_cast<char>(code);
     if (replaceAnswer)
       st.replaceNextAnswer = rec;
-    else
+    else if (st.pendingRecords.size() < StationState::kMaxPendingRecords)
       st.pendingRecords.push_back(rec);
   });
 }
 
 void Simulator::InjectFault(const Fault& fault) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fault.count > 0) faults_.push_back(fault);
+  if (fault.count > 0 && faults_.size() < kMaxFaults) faults_.push_back(fault);
 }
 
 void Simulator::ClearFaults() {
@@ -224,13 +264,18 @@ size_t Simulator::PendingFaults() const {
   return faults_.size();
 }
 
-void Simulator::SetBaud(int baud) { baud_ = baud < 0 ? 0 : baud; }
-void Simulator::SetAnswerDelay(int ms) { answerDelayMs_ = ms < 0 ? 0 : ms; }
+void Simulator::SetBaud(int baud) {
+  baud_ = baud < 0 ? 0 : baud;
+}
+void Simulator::SetAnswerDelay(int ms) {
+  answerDelayMs_ = ms < 0 ? 0 : ms;
+}
 
 Clock::duration Simulator::ByteTime() const {
   int baud = baud_;
   if (baud <= 0) return Clock::duration::zero();
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(10'000'000'000LL / baud));
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::nanoseconds(10'000'000'000LL / baud));
 }
 
 bool Simulator::Start() {
@@ -250,6 +295,8 @@ bool Simulator::Start() {
   stop_ = false;
   running_ = true;
   rxBuffer_.clear();
+  expectedReply_.clear();
+  replyMatched_ = 0;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -273,7 +320,7 @@ void Simulator::Run() {
   char buf[4096];
   while (!stop_) {
     int timeout = -1;
-    if (!rxBuffer_.empty()) {
+    if (!rxBuffer_.empty() || replyMatched_ > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       rxLast_ + std::chrono::milliseconds(options_.frameGapMs) - Clock::now())
                       .count();
@@ -294,6 +341,12 @@ void Simulator::Run() {
     } else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (replyMatched_ > 0 && rxBuffer_.empty() &&
+        Clock::now() - rxLast_ >= std::chrono::milliseconds(options_.frameGapMs)) {
+      rxBuffer_ = expectedReply_.substr(0, replyMatched_);
+      expectedReply_.clear();
+      replyMatched_ = 0;
+    }
     if (!rxBuffer_.empty() &&
         Clock::now() - rxLast_ >= std::chrono::milliseconds(options_.frameGapMs)) {
       FrameRecord rec;
@@ -309,11 +362,29 @@ void Simulator::Run() {
   }
 }
 
-void Simulator::HandleInput(const std::string& bytes, Clock::time_point when) {
-  for (char c : bytes) {
+void Simulator::HandleInput(const std::string& input, Clock::time_point when) {
+  // Bytes that waited in the buffer while a frame was handled count as
+  // arriving when they are looked at again, for the silence check.
+  Clock::time_point seen = when;
+  std::string bytes = input;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (!expectedReply_.empty() && rxBuffer_.empty()) {
+      if (c == expectedReply_[replyMatched_]) {
+        if (replyMatched_ == 0) rxStart_ = when;
+        rxLast_ = seen;
+        if (++replyMatched_ == expectedReply_.size()) AcceptWrappedReply(rxStart_, seen);
+        continue;
+      }
+      // Not the reply: what matched so far goes through the ordinary framing.
+      bytes.insert(i, expectedReply_.substr(0, replyMatched_));
+      expectedReply_.clear();
+      replyMatched_ = 0;
+      c = bytes[i];
+    }
     if (rxBuffer_.empty()) rxStart_ = when;
     rxBuffer_.push_back(c);
-    rxLast_ = when;
+    rxLast_ = seen;
     size_t need = static_cast<uint8_t>(rxBuffer_[0]) + 2u;
     if (rxBuffer_.size() == need) {
       std::string frame;
@@ -322,8 +393,40 @@ void Simulator::HandleInput(const std::string& bytes, Clock::time_point when) {
       if (end < when) end = when;
       ProcessFrame(frame, rxStart_, end);
       if (stop_) return;
+      // On a timed line the next frame cannot begin before this one ended.
+      when = std::max(when, end);
+      seen = Clock::now();
     }
   }
+}
+
+void Simulator::AcceptWrappedReply(Clock::time_point start, Clock::time_point end) {
+  const std::string reply = expectedReply_;
+  const std::string echo =
+      reply.substr(options_.replyPrefix.size(),
+                   reply.size() - options_.replyPrefix.size() - options_.replySuffix.size());
+  expectedReply_.clear();
+  replyMatched_ = 0;
+  FrameRecord rec;
+  rec.direction = Direction::kReceived;
+  rec.bytes = reply;
+  rec.start = start;
+  rec.end = end;
+  rec.note = "acknowledgement with prefix/suffix";
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [address, st] : stations_) {
+      if (!st.awaitingAck.empty() && st.awaitingAck == echo) {
+        ++st.acknowledgements;
+        st.awaitingAck.clear();
+        rec.station = address;
+      }
+    }
+  }
+  Record(std::move(rec));
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++handledCount_;
+  changed_.notify_all();
 }
 
 std::optional<Fault> Simulator::TakeFault(int station) {
@@ -369,6 +472,12 @@ void Simulator::ProcessFrame(const std::string& frame, Clock::time_point start,
     } else {
       reply = HandleFrame(it->second, frame);
       if (reply.answer) fault = TakeFault(address);
+      if (reply.answer && !it->second.awaitingAck.empty() &&
+          it->second.awaitingAck == MakeFrame(reply.payload) &&
+          !(options_.replyPrefix.empty() && options_.replySuffix.empty())) {
+        expectedReply_ = options_.replyPrefix + it->second.awaitingAck + options_.replySuffix;
+        replyMatched_ = 0;
+      }
     }
     strangerAddress = UnusedAddress();
   }
@@ -376,8 +485,8 @@ void Simulator::ProcessFrame(const std::string& frame, Clock::time_point start,
   Record(std::move(rec));
 
   if (reply.answer) {
-    Clock::time_point due = std::max(Clock::now(), end) +
-                            std::chrono::milliseconds(static_cast<int>(answerDelayMs_));
+    Clock::time_point due =
+        std::max(Clock::now(), end) + std::chrono::milliseconds(static_cast<int>(answerDelayMs_));
     std::string out = MakeFrame(reply.payload);
     std::string note = "answer";
     bool valid = true;
@@ -394,8 +503,9 @@ void Simulator::ProcessFrame(const std::string& frame, Clock::time_point start,
           note = "fault: wrong check byte";
           break;
         case FaultKind::kTruncated: {
-          size_t keep = fault->keepBytes < 0 ? out.size() / 2
-                                             : std::min(out.size(), static_cast<size_t>(fault->keepBytes));
+          size_t keep = fault->keepBytes < 0
+                            ? out.size() / 2
+                            : std::min(out.size(), static_cast<size_t>(fault->keepBytes));
           out.resize(keep);
           valid = false;
           note = "fault: frame cut short";
@@ -484,26 +594,25 @@ void Simulator::Transmit(const std::string& bytes, const std::string& note, int 
   rec.note = note;
   rec.start = Clock::now();
   Clock::duration bt = ByteTime();
+  rec.end = rec.start + bt * static_cast<int>(bytes.size());
+  // Logged before the bytes go out, so whoever reads them finds the record.
+  Record(rec);
   if (bt == Clock::duration::zero()) {
     WriteAll(bytes);
-    rec.end = Clock::now();
-  } else {
-    // Each byte leaves when the previous one would have been on the wire.
-    size_t written = 0;
-    while (written < bytes.size() && !stop_) {
-      auto elapsed = Clock::now() - rec.start;
-      size_t due = std::min(bytes.size(), static_cast<size_t>(elapsed / bt) + 1);
-      if (due > written) {
-        WriteAll(bytes.substr(written, due - written));
-        written = due;
-      }
-      if (written < bytes.size())
-        std::this_thread::sleep_until(rec.start + bt * static_cast<int>(written));
-    }
-    rec.end = rec.start + bt * static_cast<int>(bytes.size());
-    std::this_thread::sleep_until(rec.end);
+    return;
   }
-  Record(std::move(rec));
+  // A byte reaches the other end when its ten bits have passed: byte i is
+  // handed over at start + (i + 1) byte times.
+  size_t written = 0;
+  while (written < bytes.size() && !stop_) {
+    std::this_thread::sleep_until(rec.start + bt * static_cast<int>(written + 1));
+    auto elapsed = Clock::now() - rec.start;
+    size_t due = std::min(bytes.size(), static_cast<size_t>(elapsed / bt));
+    if (due > written) {
+      WriteAll(bytes.substr(written, due - written));
+      written = due;
+    }
+  }
 }
 
 void Simulator::WriteRaw(const std::string& bytes) {
@@ -565,6 +674,26 @@ bool Simulator::WaitForReceived(size_t count, std::chrono::milliseconds timeout)
 bool Simulator::WaitForSent(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return sentCount_ >= count; });
+}
+
+bool Simulator::WaitForStation(uint8_t address,
+                               const std::function<bool(const StationState&)>& pred,
+                               std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    auto it = stations_.find(address);
+    return it != stations_.end() && pred(it->second);
+  });
+}
+
+bool Simulator::WaitForFrame(const std::function<bool(const FrameRecord&)>& pred,
+                             std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    for (const FrameRecord& f : frames_)
+      if (pred(f)) return true;
+    return false;
+  });
 }
 
 }  // namespace tksim

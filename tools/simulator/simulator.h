@@ -46,9 +46,13 @@ struct FrameRecord {
   Clock::time_point start;  // first byte (received: when it arrived; sent: when writing began)
   Clock::time_point end;    // last byte, including the emulated line time at the set baud rate
   std::chrono::system_clock::time_point wallTime;  // for the log
-  bool valid = true;        // received: length and check byte right; sent: a well-formed frame
-  int station = -1;         // address of the station concerned, -1 when none
+  bool valid = true;  // received: length and check byte right; sent: a well-formed frame
+  int station = -1;   // address of the station concerned, -1 when none
   std::string note;
+
+  // The request letter of a received request (the byte after "L", e.g. 'B'),
+  // or the first record letter of a sent answer; 0 when there is none.
+  char Letter() const;
 };
 
 enum class FaultKind {
@@ -63,22 +67,26 @@ enum class FaultKind {
 
 struct Fault {
   FaultKind kind = FaultKind::kNoAnswer;
-  int station = -1;     // address of the station whose answers it spoils; -1 any station
-  int count = 1;        // number of answers it spoils
-  int delayMs = 500;    // kLate
-  int keepBytes = -1;   // kTruncated; -1: half the frame
+  int station = -1;    // address of the station whose answers it spoils; -1 any station
+  int count = 1;       // number of answers it spoils
+  int delayMs = 500;   // kLate
+  int keepBytes = -1;  // kTruncated; -1: half the frame
   std::string garbage = std::string("\x55\xAA\x00", 3);  // kGarbage
-  int address = -1;     // kUnknownAddress
-  uint8_t length = 0xFE;  // kLengthAbove253
+  int address = -1;                                      // kUnknownAddress
+  uint8_t length = 0xFE;                                 // kLengthAbove253
 };
 
 struct SimulatorOptions {
-  int baud = 0;                  // 0: no byte timing; else 10 bits per byte at this rate
-  int answerDelayMs = 0;         // turnaround time of a station after a request
-  int frameGapMs = 200;          // a frame not completed within this silence is dropped
-  size_t maxFrames = 10000;      // frame log cap (oldest dropped)
-  std::ostream* log = nullptr;   // optional text log of every frame
-  bool verbose = false;          // log notes too
+  int baud = 0;           // 0: no byte timing; else 10 bits per byte at this rate
+  int answerDelayMs = 0;  // turnaround time of a station after a request
+  // Bytes the driver puts before and after its replies to "H"/"X" answers (its
+  // PREFIX and SUFFIX settings); such a reply is recognised with them.
+  std::string replyPrefix;
+  std::string replySuffix;
+  int frameGapMs = 200;         // a frame not completed within this silence is dropped
+  size_t maxFrames = 10000;     // frame log cap (oldest dropped)
+  std::ostream* log = nullptr;  // optional text log of every frame
+  bool verbose = false;         // log notes too
 };
 
 class Simulator {
@@ -95,6 +103,13 @@ class Simulator {
   bool OpenDevice(const std::string& path, int baud);
   std::string Path() const;
   std::string LastError() const;
+
+  // The driver opens its port exclusively (TIOCEXCL). Because the simulator
+  // keeps the slave open, that mode outlives the driver's close, and a
+  // non-root driver could not open the line again: clear it before a driver
+  // reopens the line. LineExclusive() tells whether the mode is set.
+  bool ReleaseExclusive();
+  bool LineExclusive() const;
 
   // Stations. Adding a station whose address is taken replaces it.
   void AddStation(const StationConfig& config);
@@ -140,12 +155,19 @@ class Simulator {
   bool WaitForReceived(size_t count, std::chrono::milliseconds timeout) const;
   // Waits until at least `count` frames (well-formed or not) have been sent.
   bool WaitForSent(size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until `pred` holds for the station's state (checked after every frame).
+  bool WaitForStation(uint8_t address, const std::function<bool(const StationState&)>& pred,
+                      std::chrono::milliseconds timeout) const;
+  // Waits until some frame in the log satisfies `pred`.
+  bool WaitForFrame(const std::function<bool(const FrameRecord&)>& pred,
+                    std::chrono::milliseconds timeout) const;
 
   static std::string Hex(const std::string& bytes);
 
  private:
   void Run();
   void HandleInput(const std::string& bytes, Clock::time_point when);
+  void AcceptWrappedReply(Clock::time_point start, Clock::time_point end);
   void ProcessFrame(const std::string& frame, Clock::time_point start, Clock::time_point end);
   void Transmit(const std::string& bytes, const std::string& note, int station, bool valid);
   void Record(FrameRecord rec);
@@ -153,6 +175,8 @@ class Simulator {
   Clock::duration ByteTime() const;
   std::optional<Fault> TakeFault(int station);
   int UnusedAddress() const;
+
+  static constexpr size_t kMaxFaults = 1000;
 
   SimulatorOptions options_;
   mutable std::mutex mutex_;
@@ -162,7 +186,7 @@ class Simulator {
   std::deque<FrameRecord> frames_;
   size_t receivedCount_ = 0;  // valid frames received since ClearFrames
   size_t sentCount_ = 0;
-  size_t handledCount_ = 0;   // received frames fully handled (answer out)
+  size_t handledCount_ = 0;  // received frames fully handled (answer out)
   std::string path_;
   std::string lastError_;
 
@@ -180,6 +204,8 @@ class Simulator {
   std::string rxBuffer_;
   Clock::time_point rxStart_;
   Clock::time_point rxLast_;
+  std::string expectedReply_;  // prefix + echo + suffix awaited after an "H"/"X" answer
+  size_t replyMatched_ = 0;
 };
 
 }  // namespace tksim

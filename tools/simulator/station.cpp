@@ -20,7 +20,9 @@ std::string Bytes(std::initializer_list<int> list) {
   return s;
 }
 
-uint8_t At(const std::string& s, size_t i) { return static_cast<uint8_t>(s[i]); }
+uint8_t At(const std::string& s, size_t i) {
+  return static_cast<uint8_t>(s[i]);
+}
 
 void PutWordHighFirst(std::string& out, uint16_t w) {
   out.push_back(static_cast<char>(w >> 8));
@@ -50,7 +52,9 @@ std::vector<int> Groups(uint8_t mask, bool zeroMeansAll, int maxGroup = 7) {
   return groups;
 }
 
-uint8_t BcdOf(int v) { return static_cast<uint8_t>(((v / 10) % 10) * 16 + v % 10); }
+uint8_t BcdOf(int v) {
+  return static_cast<uint8_t>(((v / 10) % 10) * 16 + v % 10);
+}
 
 // The history table of 528 rows, 31 bytes each, as it lies from address 8000h:
 // six BCD bytes (day, month, year, hour, minute, second), a status byte and
@@ -60,13 +64,20 @@ uint8_t HistoryByte(uint8_t address, uint32_t offset) {
   uint32_t col = offset % kHistoryRowBytes;
   if (row >= static_cast<uint32_t>(kHistoryRows)) return 0;
   switch (col) {
-    case 0: return BcdOf(1 + static_cast<int>(row / 24));
-    case 1: return BcdOf(12);
-    case 2: return BcdOf(26);
-    case 3: return BcdOf(static_cast<int>(row % 24));
-    case 4: return 0;
-    case 5: return 0;
-    case 6: return static_cast<uint8_t>(row % 3 == 0 ? 0x01 : 0x00);
+    case 0:
+      return BcdOf(1 + static_cast<int>(row / 24));
+    case 1:
+      return BcdOf(12);
+    case 2:
+      return BcdOf(26);
+    case 3:
+      return BcdOf(static_cast<int>(row % 24));
+    case 4:
+      return 0;
+    case 5:
+      return 0;
+    case 6:
+      return static_cast<uint8_t>(row % 3 == 0 ? 0x01 : 0x00);
     default: {
       uint32_t k = (col - 7) / 3;
       double v = address + 10.0 * k + 0.5 * row;
@@ -97,7 +108,9 @@ void PutMemory(StationState& st, uint16_t addr, const std::string& bytes) {
 std::string ItemBytes(uint8_t type, double v) {
   std::string out;
   switch (type) {
-    case 1: out.push_back(static_cast<char>(static_cast<uint32_t>(v) & 0xFF)); break;
+    case 1:
+      out.push_back(static_cast<char>(static_cast<uint32_t>(v) & 0xFF));
+      break;
     case 2:
     case 3: {
       uint32_t w = static_cast<uint32_t>(static_cast<int32_t>(v));
@@ -106,9 +119,14 @@ std::string ItemBytes(uint8_t type, double v) {
       break;
     }
     case 4:
-    case 5: PutLe32(out, static_cast<uint32_t>(static_cast<int64_t>(v))); break;
-    case 6: out = EncodeReal3(v); break;
-    default: break;
+    case 5:
+      PutLe32(out, static_cast<uint32_t>(static_cast<int64_t>(v)));
+      break;
+    case 6:
+      out = EncodeReal3(v);
+      break;
+    default:
+      break;
   }
   return out;
 }
@@ -154,13 +172,18 @@ void PushCapped(std::deque<T>& log, T item) {
 
 int ItemSize(uint8_t type) {
   switch (type) {
-    case kByte: return 1;
+    case kByte:
+      return 1;
     case kWord:
-    case kInteger: return 2;
+    case kInteger:
+      return 2;
     case kCardinal:
-    case kLongint: return 4;
-    case kReal: return 3;
-    default: return 0;
+    case kLongint:
+      return 4;
+    case kReal:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -442,8 +465,8 @@ Reply HandleFrame(StationState& st, const std::string& frame) {
         uint16_t a = static_cast<uint16_t>(At(body, 3) | (At(body, 4) << 8));
         uint8_t n = At(body, 5);
         bool hdb = code >= 0xF0 && code <= 0xF7;
-        bool history = (code == 'H' || code == 'L' || code == 'P' || code == 0x88 ||
-                        code == 0x8C || code == 0x90) &&
+        bool history = (code == 'H' || code == 'L' || code == 'P' || code == 0x88 || code == 0x8C ||
+                        code == 0x90) &&
                        a >= kHistoryBase;
         if ((!hdb && !history) || n > kMaxPayload - 8) {
           bad = true;
@@ -481,7 +504,8 @@ Reply HandleFrame(StationState& st, const std::string& frame) {
         for (size_t i = 0; i < count; ++i) {
           size_t p = 2 + 7 * i;
           VariableWrite w{At(body, p), At(body, p + 1), At(body, p + 2), 0};
-          for (int k = 0; k < 4; ++k) w.value |= static_cast<uint32_t>(At(body, p + 3 + k)) << (8 * k);
+          for (int k = 0; k < 4; ++k)
+            w.value |= static_cast<uint32_t>(At(body, p + 3 + k)) << (8 * k);
           st.variables[VariableKey(w.a1, w.a2, w.a3)] = w.value;
           PushCapped(st.variableWrites, w);
         }
@@ -507,7 +531,14 @@ Reply HandleFrame(StationState& st, const std::string& frame) {
     r.note += ", replaced by injected records";
   }
   bool wantsReply = false;
-  while (!st.pendingRecords.empty() && out.size() + st.pendingRecords.front().size() <= kMaxPayload) {
+  // An active message that was never acknowledged is said again.
+  if (st.repeatUntilAcknowledged && !st.awaitingAck.empty() && out.size() < kMaxPayload) {
+    out += st.awaitingAck[st.awaitingAck.size() - 2];  // its last record letter, "H" or "X"
+    wantsReply = true;
+    ++st.repeatedMessages;
+  }
+  while (!st.pendingRecords.empty() &&
+         out.size() + st.pendingRecords.front().size() <= kMaxPayload) {
     const std::string& rec = st.pendingRecords.front();
     if (rec == "H" || rec == "X") wantsReply = true;
     out += rec;

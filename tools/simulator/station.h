@@ -94,8 +94,8 @@ struct StationState {
   std::array<uint8_t, 96> binaryInputs{};   // 0/1 per input 1..96
   std::array<uint8_t, 96> binaryOutputs{};  // as last written, 0/1 per output 1..96
   int binaryOutputWrites = 0;
-  std::array<uint16_t, 64> analogWords{};   // words of the "A" record (bit 15: 12-bit range)
-  std::array<double, 64> analogValues{};    // values of the analog block in memory
+  std::array<uint16_t, 64> analogWords{};  // words of the "A" record (bit 15: 12-bit range)
+  std::array<double, 64> analogValues{};   // values of the analog block in memory
   std::array<uint16_t, 48> counters{};
   int counterResets = 0;
   std::array<double, 8> kiValues{};
@@ -103,17 +103,20 @@ struct StationState {
   int koWrites = 0;
 
   std::vector<uint8_t> memory = std::vector<uint8_t>(65536, 0);
-  std::deque<MemoryWrite> memoryWrites;  // newest last, at most kMaxWriteLog
-  std::map<uint32_t, uint32_t> variables;   // key a1<<16|a2<<8|a3 -> four value bytes
+  std::deque<MemoryWrite> memoryWrites;      // newest last, at most kMaxWriteLog
+  std::map<uint32_t, uint32_t> variables;    // key a1<<16|a2<<8|a3 -> four value bytes
   std::deque<VariableWrite> variableWrites;  // newest last, at most kMaxWriteLog
 
-  int requests = 0;      // well-formed requests addressed to this station
-  int acknowledgements = 0;  // echoes of an answer that carried "H" or "X"
-  std::string awaitingAck;   // the answer whose echo is expected
+  int requests = 0;                      // well-formed requests addressed to this station
+  int acknowledgements = 0;              // echoes of an answer that carried "H" or "X"
+  std::string awaitingAck;               // the answer whose echo is expected
+  bool repeatUntilAcknowledged = false;  // repeat "H"/"X" in later answers until echoed
+  int repeatedMessages = 0;
   std::vector<std::string> pendingRecords;  // appended to the next answer ("H", "X", "E" c)
   std::string replaceNextAnswer;            // records sent instead of the next answer
 
   static constexpr size_t kMaxWriteLog = 1000;
+  static constexpr size_t kMaxPendingRecords = 100;
 
   // Little helpers for tests.
   uint8_t Byte(uint16_t addr) const { return memory[addr]; }
@@ -143,9 +146,9 @@ void AdvanceStation(StationState& st);
 
 // Result of handing one received frame to a station.
 struct Reply {
-  bool answer = false;    // false: the station stays silent
-  std::string payload;    // address + records (without LEN and XOR)
-  std::string note;       // what the request was, for the log
+  bool answer = false;  // false: the station stays silent
+  std::string payload;  // address + records (without LEN and XOR)
+  std::string note;     // what the request was, for the log
 };
 
 // Handles a complete, check-verified frame addressed to st (payload = the

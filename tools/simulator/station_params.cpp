@@ -55,7 +55,8 @@ std::vector<Token> Tokenize(const std::string& text) {
   return out;
 }
 
-const char* const kItemTypes[] = {"BYTE", "WORD", "INTEGER", "CARDINAL", "LONGINT", "REAL", "STRING"};
+const char* const kItemTypes[] = {"BYTE",    "WORD", "INTEGER", "CARDINAL",
+                                  "LONGINT", "REAL", "STRING"};
 
 int TypeCode(const std::string& upperWord, int maxCode) {
   for (int k = 0; k < maxCode; ++k)
@@ -65,8 +66,7 @@ int TypeCode(const std::string& upperWord, int maxCode) {
 
 class StationParser {
  public:
-  StationParser(const std::vector<Token>& tokens, std::string& error)
-      : t_(tokens), error_(error) {}
+  StationParser(const std::vector<Token>& tokens, std::string& error) : t_(tokens), error_(error) {}
 
   bool Run(ParamFileInfo& out) {
     enum { kNone, kCom, kGlobal } section = kNone;
@@ -130,7 +130,8 @@ class StationParser {
       v = globalAnalogAddr_;
       return true;
     }
-    if (!ParseNumber(Cur(), v)) return Fail(std::string("bad ") + what + " '" + t_[pos_].text + "'");
+    if (!ParseNumber(Cur(), v))
+      return Fail(std::string("bad ") + what + " '" + t_[pos_].text + "'");
     return true;
   }
 
@@ -184,7 +185,8 @@ class StationParser {
         SkipRestOfLine();
         continue;
       } else if (key == "DEF_COUNTER_IN" || key == "ANALOG_LIMITS") {
-        const std::string endWord = key == "ANALOG_LIMITS" ? "ANALOG_LIMITS_END" : "DEF_COUNTER_END";
+        const std::string endWord =
+            key == "ANALOG_LIMITS" ? "ANALOG_LIMITS_END" : "DEF_COUNTER_END";
         if (Next() && Cur() != "NONE")
           while (pos_ < t_.size() && Cur() != endWord) ++pos_;
       }
@@ -240,7 +242,8 @@ class StationParser {
           if (!Next()) break;
           const std::string& d = t_[pos_].text;
           int dir = d == "INPUT" ? 1 : d == "OUTPUT" ? 2 : d == "BIDIR" ? 3 : 0;
-          if (type == 0 || dir == 0) return Fail("bad block item '" + t_[pos_ - 1].text + " " + d + "'");
+          if (type == 0 || dir == 0)
+            return Fail("bad block item '" + t_[pos_ - 1].text + " " + d + "'");
           block.types.push_back(static_cast<uint8_t>(type));
           block.directions.push_back(static_cast<uint8_t>(dir));
         }
@@ -428,7 +431,8 @@ bool ParseStationOption(const std::string& spec, StationConfig& out, std::string
         cfg.blocks.push_back(std::move(block));
       } else if (key == "var") {
         std::vector<std::string> parts = Split(val, '/');
-        std::vector<std::string> a = parts.empty() ? std::vector<std::string>{} : Split(parts[0], '.');
+        std::vector<std::string> a =
+            parts.empty() ? std::vector<std::string>{} : Split(parts[0], '.');
         long a1, a2, a3;
         if (a.size() != 3 || !ParseNumber(a[0], a1) || !ParseNumber(a[1], a2) ||
             !ParseNumber(a[2], a3)) {
