@@ -344,7 +344,7 @@ TEST(ConfigLoad, CucPath) {
   };
   for (const Case& c : cases) {
     Driver drv;
-    ASSERT_TRUE(
+    EXPECT_TRUE(
         drv.Load(kCom + Replace(kGlobal, "END", "CUC_PATH " + c.value + "\r\nEND") + Station(1)));
     EXPECT_EQ(drv.data().CucPath.view(), c.expected) << c.value;
   }
@@ -510,6 +510,78 @@ TEST(ConfigLoad, StationDefaults) {
   EXPECT_EQ(st.MemoryInBlockRead, 0);
   EXPECT_EQ(st.AnalogLimits[63].High, Real48FromDouble(100.0));
   EXPECT_EQ(st.AnalogLimits[63].Low, Real48{});
+}
+
+// Files made of scrambled keywords, values and braces always end the load:
+// no hang, no overrun, an error text of at most 80 characters.
+TEST(ConfigLoad, ScrambledFilesAlwaysEndTheLoad) {
+  static const char* kWords[] = {"[COM]",
+                                 "[GLOBAL]",
+                                 "[STATION]",
+                                 "END",
+                                 "IRQ",
+                                 "DRIVER",
+                                 "SYSTEM",
+                                 "NAME",
+                                 "\"q",
+                                 "$0",
+                                 "$",
+                                 "DEF_MEMORY_IN",
+                                 "DEF_MEMORY_END",
+                                 "ARRAY",
+                                 "DEF_COUNTER_IN",
+                                 "DEF_COUNTER_END",
+                                 "ANALOG_LIMITS",
+                                 "ANALOG_LIMITS_END",
+                                 "QQ",
+                                 "READ",
+                                 "REAL",
+                                 "MEMORY_BLOCK",
+                                 "ADDR",
+                                 "CHANNEL",
+                                 "CHANNEL_READ",
+                                 "TYPES",
+                                 "TYPES_END",
+                                 "WORD",
+                                 "INPUT",
+                                 "MEMORY_BLOCK_END",
+                                 "BINAR_IN_XOR",
+                                 "PHONE",
+                                 "ORIGINAL_CHANNELS",
+                                 "FROM_GLOBAL",
+                                 "NONE",
+                                 "{",
+                                 "}",
+                                 "{x}",
+                                 "1",
+                                 "200",
+                                 "-1",
+                                 "1.5",
+                                 "\r\n",
+                                 "\n",
+                                 " ",
+                                 "\t"};
+  uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  const std::string valid = kCom + kGlobal + Station(1);
+  for (int round = 0; round < 300; ++round) {
+    std::string text = round % 2 ? valid.substr(0, next() % valid.size()) : std::string();
+    const int count = static_cast<int>(next() % 200);
+    for (int i = 0; i < count; ++i) {
+      text += kWords[next() % (sizeof kWords / sizeof kWords[0])];
+      text += ' ';
+    }
+    Driver drv(false);
+    const bool ok = drv.Load(text);
+    EXPECT_LE(drv.Error().size(), 80u);
+    EXPECT_LE(drv.data().StationCount, 100);
+    if (ok) {
+      EXPECT_GE(drv.data().StationCount, 1);
+    }
+  }
 }
 
 // The example file loads into exactly the records it describes.
