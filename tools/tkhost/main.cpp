@@ -351,6 +351,7 @@ int main(int argc, char** argv) {
 
   tkhost::Session session(api, sopt, info);
   session.SetSimulator(sim.get());
+  session.SetStopCheck([] { return g_interrupted != 0; });
   session.SetPoll(poll);
 
   // The full-screen display keeps the last messages under the status block.

@@ -847,7 +847,7 @@ bool Session::Wait(int ms, const std::function<bool()>& until) {
   while (Clock::now() < end) {
     Tick();
     if (until && until()) return true;
-    if (quit_ || untilHeld_) return false;
+    if (quit_ || untilHeld_ || (stop_ && stop_())) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(options_.pumpMs));
   }
   return until ? until() : true;

@@ -100,6 +100,8 @@ class Session {
   // a check that did not hold). Sets quit on "quit".
   bool Execute(const std::string& line);
   bool QuitRequested() const { return quit_; }
+  // Asked in every wait, so that e.g. Ctrl-C ends a long history read at once.
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
   void RequestQuit() { quit_ = true; }
 
   // Channel specifications: "17", "1-16", "station:2", "2:BI", "2:BI3",
@@ -167,6 +169,7 @@ class Session {
   bool failed_ = false;
   bool interactive_ = false;
   bool quit_ = false;
+  std::function<bool()> stop_;
   double pollSeconds_ = 0;
   Clock::time_point started_;
   Clock::time_point lastRefresh_;
