@@ -6,9 +6,12 @@
 // Input: config, output-image seed (1 byte, then 8 bytes of a double for the
 // memory outputs when bit 0 is set), then requests of: station slot (2),
 // type, param (2), data length + data, block selector.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "config/station_definitions.h"
 #include "fuzz_support.h"
@@ -38,25 +41,51 @@ MemoryBlock* NthBlock(DataBlock& d, uint8_t n) {
   return nullptr;
 }
 
+// CodeMess only reads the station records, so each configuration is built
+// once; the output images the input sets are put back on every run.
+struct Fixture {
+  std::unique_ptr<fuzz::FuzzDriver> driver;
+  std::vector<std::array<uint8_t, kMaxBinarOut>> outputBits;
+  std::vector<std::array<Real48, kMemItems>> outputValues;
+};
+
+Fixture& GetFixture(int which) {
+  static Fixture fixtures[fuzz::kConfigurationCount];
+  Fixture& f = fixtures[which];
+  if (!f.driver) {
+    f.driver = std::make_unique<fuzz::FuzzDriver>();
+    f.driver->BuildConfiguration(which);
+    for (const StationRecord* st : f.driver->data().Stations) {
+      auto& bits = f.outputBits.emplace_back();
+      auto& values = f.outputValues.emplace_back();
+      for (int i = 0; i < kMaxBinarOut; ++i) bits[i] = st->BinarOutImage[i];
+      for (int i = 0; i < kMemItems; ++i) values[i] = st->MemoryOutDefs[i].Value;
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
   fuzz::InputReader in(bytes, size);
-  fuzz::FuzzDriver driver;
-  DataBlock& d = driver.data();
-  driver.BuildConfiguration(in.Byte() % fuzz::kConfigurationCount);
+  Fixture& fixture = GetFixture(in.Byte() % fuzz::kConfigurationCount);
+  DataBlock& d = fixture.driver->data();
   const uint8_t seed = in.Byte();
+  double value = 0;
   if (seed & 1) {
     // The host's writes: output bits and memory-output values of any double.
     uint8_t raw[8];
     for (uint8_t& b : raw) b = in.Byte();
-    double value;
     std::memcpy(&value, raw, sizeof value);
-    for (StationRecord* st : d.Stations) {
-      for (int i = 0; i < kMaxBinarOut; ++i) st->BinarOutImage[i] = (i * seed >> 3) & 1;
-      for (int i = 0; i < kMemItems; ++i)
-        st->MemoryOutDefs[i].Value = Real48FromDouble(i % 2 ? value : -value * i);
-    }
+  }
+  for (int s = 0; s < kMaxStations; ++s) {
+    StationRecord* st = d.Stations[s];
+    for (int i = 0; i < kMaxBinarOut; ++i)
+      st->BinarOutImage[i] = (seed & 1) ? (i * seed >> 3) & 1 : fixture.outputBits[s][i];
+    for (int i = 0; i < kMemItems; ++i)
+      st->MemoryOutDefs[i].Value =
+          (seed & 1) ? Real48FromDouble(i % 2 ? value : -value * i) : fixture.outputValues[s][i];
   }
 
   while (in.Remaining() > 0) {

@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
 
   const int64_t allocatedBefore = AllocatedBytes();
   {
-    fuzz::FuzzDriver driver;
+    fuzz::FuzzDriver driver(true);
     EventListControl events;
     driver.instance().EventList = &events;
     DataBlock& d = driver.data();

@@ -1,6 +1,8 @@
 #include "fuzz_support.h"
 
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "base/allocation.h"
 #include "base/real48.h"
@@ -14,8 +16,13 @@ namespace tkdrv::fuzz {
 
 namespace {
 
+// Real48 of a value, converted once: the fixtures set thousands of reals on
+// every run, and the conversion is slow under the sanitizers.
 Real48 R(double v) {
-  return Real48FromDouble(v);
+  static std::unordered_map<double, Real48> cache;
+  auto it = cache.find(v);
+  if (it == cache.end()) it = cache.emplace(v, Real48FromDouble(v)).first;
+  return it->second;
 }
 
 void AddVar(StationRecord& st, uint8_t direction, uint8_t a1, uint8_t a2, uint8_t a3,
@@ -97,9 +104,19 @@ void Counters(StationRecord& st, double multiplier) {
   }
 }
 
+// A history image with every byte value in it, made once.
+const std::vector<uint8_t>& HistoryPattern() {
+  static const std::vector<uint8_t> pattern = [] {
+    std::vector<uint8_t> p(kHistoryImageBytes);
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<uint8_t>(i * 7 + i / 10);
+    return p;
+  }();
+  return pattern;
+}
+
 }  // namespace
 
-FuzzDriver::FuzzDriver() {
+FuzzDriver::FuzzDriver(bool loaderDefaults) {
   instance_.Data = New<DataBlock>();
   DataBlock& d = *instance_.Data;
   d.SleepPeriod = R(120.0);
@@ -109,7 +126,15 @@ FuzzDriver::FuzzDriver() {
   d.HistoryRows = new HistoryRow[kHistoryRowCount];
   for (int s = 0; s < kMaxStations; ++s) {
     d.Stations[s] = New<StationRecord>();
-    SetStationDefaults(*d.Stations[s], s + 1);
+    StationRecord& st = *d.Stations[s];
+    if (loaderDefaults) {
+      SetStationDefaults(st, s + 1);
+    } else {
+      // What SetStationDefaults leaves, with the reals converted once.
+      st.Name = "NAME_";
+      st.Name += std::to_string(s + 1);
+      for (AnalogLimit& a : st.AnalogLimits) a.High = R(100.0);
+    }
   }
 }
 
@@ -159,8 +184,7 @@ void FuzzDriver::BuildConfiguration(int which) {
       AddBlock(a, 0x0100, {6, 6, 1});  // the same address as the memory inputs
       AddBlock(a, 0x0200, {4});        // a second block at one address
       a.HistoryBuffer = AllocateBytes(kHistoryImageBytes);
-      for (std::size_t i = 0; i < kHistoryImageBytes; ++i)
-        a.HistoryBuffer[i] = static_cast<uint8_t>(i * 7 + i / 10);
+      std::memcpy(a.HistoryBuffer, HistoryPattern().data(), kHistoryImageBytes);
 
       StationRecord& b = station(2);
       b.Address = 7;

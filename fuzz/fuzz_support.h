@@ -23,7 +23,10 @@ inline constexpr int32_t kHdbStates[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 255};
 // (definition lists, history images, queues, answers).
 class FuzzDriver {
  public:
-  FuzzDriver();
+  // loaderDefaults: the station records get SetStationDefaults itself (for
+  // the parameter file); otherwise the same values are set from cached reals,
+  // which the codec targets do many times a second.
+  explicit FuzzDriver(bool loaderDefaults = false);
   ~FuzzDriver();
   FuzzDriver(const FuzzDriver&) = delete;
   FuzzDriver& operator=(const FuzzDriver&) = delete;
