@@ -1,16 +1,63 @@
 // History images (500000 bytes per station) and their files "%s%d.hdb" in the
 // host directory.
+//
+// Byte b of a station's image mirrors address F00000h + b of the station's
+// history database: 50000 records of 10 bytes, record i at byte 10 × i:
+//   bytes 0-1 Word0 (u16), bytes 2-5 Time (u32, seconds since 1 Jan 2000),
+//   bytes 6-9 Sample (the recorded value, a Tarvik real). Little-endian.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "config/station_record.h"
 
 namespace tkdrv {
 
 struct DriverInstance;
 struct DataBlock;
 
+inline constexpr std::size_t kHistoryRecordBytes = 10;
+
+struct HistoryRecord {
+  uint16_t Word0 = 0;
+  uint32_t Time = 0;
+  uint32_t Sample = 0;  // the four sample bytes, low byte first
+};
+
 // Init's history step: "HDB...", load the image of each station 1..StationCount,
 // the user-position date, "HDB Ok.".
 void OpenHistoryStores(DriverInstance& instance);
 // DisposeDriver: write the history of a station back and free its image.
 void SaveAndFreeHistory(DataBlock& data, int station);
+
+// The history file of a slot: host directory + AppDriverName + slot + ".hdb".
+std::string HistoryFileName(const DataBlock& data, int slot);
+
+// Loads the file of a slot into a new image. No file: the station keeps no
+// image. A file that is shorter than an image or cannot be read to the end:
+// a cleared image. A longer file: its first 500000 bytes.
+void LoadHistoryFile(DataBlock& data, int slot);
+// Writes the image of a slot to its file (replacing the old file only once the
+// new one is complete). True when written, or when the station has no image.
+bool SaveHistoryFile(DataBlock& data, int slot);
+// Every record := zero bytes.
+void ClearHistoryImage(uint8_t* image);
+
+// The image of a station, created cleared when it has none yet (the first
+// history-database data for the station). nullptr only when memory is exhausted.
+uint8_t* EnsureHistoryImage(StationRecord& station);
+
+// Record i (0..49999) of an image.
+HistoryRecord ReadHistoryRecord(const uint8_t* image, int index);
+
+// When HdbStation is a configured slot with an image, HdbWriting is 0 and
+// HdbUserPos < 50000: HdbPosDateTime := the date and time of that record.
+// True when it was refreshed.
+bool RefreshUserPosition(DataBlock& data);
+
+// The record HdbUserPos of station HdbStation, under the same conditions.
+bool UserPositionRecord(DataBlock& data, HistoryRecord& record);
 
 }  // namespace tkdrv

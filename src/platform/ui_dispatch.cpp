@@ -34,6 +34,7 @@ void UiDispatcher::BindToCurrentThread() {
 }
 
 bool UiDispatcher::OnUiThread() const {
+  std::lock_guard lock(mutex_);
   return owner_ == std::this_thread::get_id();
 }
 
@@ -51,12 +52,13 @@ bool UiDispatcher::Synchronize(Call call, void* context) {
   pending_ = call;
   pendingContext_ = context;
   const uint64_t ticket = ++posted_;
+  pendingTicket_ = ticket;
   // A call that the UI thread has taken runs to its end even during a
   // shutdown: its context lives on this thread's stack.
   done_.wait(lock, [&] { return finished_ >= ticket || (shutdown_ && !running_); });
   if (finished_ >= ticket) return true;
   // Shut down before the UI thread took it: withdraw the call.
-  if (pending_ == call && pendingContext_ == context) pending_ = nullptr;
+  if (pending_ != nullptr && pendingTicket_ == ticket) pending_ = nullptr;
   return false;
 }
 
@@ -65,13 +67,15 @@ uint32_t UiDispatcher::RunPending() {
   if (owner_ != std::this_thread::get_id() || pending_ == nullptr) return 0;
   Call call = pending_;
   void* context = pendingContext_;
+  const uint64_t ticket = pendingTicket_;
   pending_ = nullptr;
   running_ = true;
   lock.unlock();
   call(context);
   lock.lock();
   running_ = false;
-  finished_ = posted_;
+  // Only this call is done: another thread may already have posted the next one.
+  finished_ = ticket;
   done_.notify_all();
   return 1;
 }

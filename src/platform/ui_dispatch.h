@@ -37,12 +37,13 @@ class UiDispatcher {
   void Shutdown();
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable done_;
   std::thread::id owner_;
   Call pending_ = nullptr;
   void* pendingContext_ = nullptr;
   uint64_t posted_ = 0;
+  uint64_t pendingTicket_ = 0;  // ticket of the call in pending_
   uint64_t finished_ = 0;
   bool shutdown_ = false;
   bool running_ = false;

@@ -1,0 +1,125 @@
+#include "ui/status_window.h"
+
+#include "base/win1250.h"
+
+namespace tkdrv {
+
+const DialogControlInfo TDrvDialog::kControls[] = {
+    {"Image1", ControlKind::Picture, "", {251, 2, 80, 37}},
+    {"LabelName", ControlKind::Label, "", {8, 8, 0, 0}},
+    {"LabelVersion", ControlKind::Label, "", {8, 24, 0, 0}},
+    {"EventList", ControlKind::MultiLineText, "", {8, 45, 321, 137}},
+    {"GroupBox1", ControlKind::GroupBox, "", {8, 184, 321, 113}},
+    {"LabelCOM", ControlKind::Label, "GroupBox1", {24, 16, 0, 0}},
+    {"LabelIdle", ControlKind::Label, "GroupBox1", {24, 32, 0, 0}},
+    {"LabelTransmit", ControlKind::Label, "GroupBox1", {24, 48, 0, 0}},
+    {"LabelPacket", ControlKind::Label, "GroupBox1", {24, 64, 0, 0}},
+    {"LabelPRN", ControlKind::Label, "GroupBox1", {24, 80, 0, 0}},
+    {"LabelMem", ControlKind::Label, "GroupBox1", {24, 96, 0, 0}},
+    {"Image2", ControlKind::Picture, "GroupBox1", {8, 17, 12, 12}},
+    {"Image3", ControlKind::Picture, "GroupBox1", {8, 33, 12, 12}},
+    {"Image4", ControlKind::Picture, "GroupBox1", {8, 49, 12, 12}},
+    {"Image5", ControlKind::Picture, "GroupBox1", {8, 65, 12, 12}},
+    {"Image6", ControlKind::Picture, "GroupBox1", {8, 81, 12, 12}},
+    {"Image7", ControlKind::Picture, "GroupBox1", {8, 97, 12, 12}},
+};
+const int TDrvDialog::kControlCount = sizeof(kControls) / sizeof(kControls[0]);
+
+TDrvDialog::TDrvDialog() {
+  Caption.SetText("TK Driver");
+  LabelName.SetText("Název:"_cp);
+  LabelVersion.SetText("Verze:"_cp);
+  EventList.Append("EventList");
+  GroupBox1.SetText("Stav ovladače"_cp);
+  LabelCOM.SetText("LabelCOM");
+  LabelIdle.SetText("Interval hlavního threadu: "_cp);
+  LabelTransmit.SetText("Nevyřízených požadavků:"_cp);
+  LabelPacket.SetText("Komunikačních zpráv:"_cp);
+  LabelPRN.SetText("Log:");
+  LabelMem.SetText("LabelMem");
+  bounds_ = {(kNominalScreenWidth - kClientWidth) / 2, (kNominalScreenHeight - kClientHeight) / 2,
+             kClientWidth, kClientHeight};
+  FormCreate();
+}
+
+void TDrvDialog::FormCreate() {
+  StatusLabels[kLabelIdle] = &LabelIdle;
+  StatusLabels[kLabelTransmit] = &LabelTransmit;
+  StatusLabels[kLabelPacket] = &LabelPacket;
+  StatusLabels[kLabelPRN] = &LabelPRN;
+  StatusLabels[kLabelCOM] = &LabelCOM;
+  StatusLabels[kLabelMem] = &LabelMem;
+}
+
+void TDrvDialog::Show() {
+  std::lock_guard lock(stateLock_);
+  visible_ = true;
+}
+
+void TDrvDialog::Hide() {
+  std::lock_guard lock(stateLock_);
+  visible_ = false;
+  focused_ = false;
+}
+
+void TDrvDialog::Minimize() {
+  std::lock_guard lock(stateLock_);
+  minimized_ = true;
+}
+
+void TDrvDialog::Restore() {
+  std::lock_guard lock(stateLock_);
+  minimized_ = false;
+}
+
+void TDrvDialog::SetFocus() {
+  std::lock_guard lock(stateLock_);
+  // A hidden or disabled window cannot take the input focus.
+  if (visible_ && enabled_) focused_ = true;
+}
+
+void TDrvDialog::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
+  std::lock_guard lock(stateLock_);
+  bounds_ = {left, top, width, height};
+}
+
+void TDrvDialog::SetEnabled(bool enabled) {
+  std::lock_guard lock(stateLock_);
+  enabled_ = enabled;
+  if (!enabled) focused_ = false;
+}
+
+bool TDrvDialog::Visible() const {
+  std::lock_guard lock(stateLock_);
+  return visible_;
+}
+bool TDrvDialog::Enabled() const {
+  std::lock_guard lock(stateLock_);
+  return enabled_;
+}
+bool TDrvDialog::Minimized() const {
+  std::lock_guard lock(stateLock_);
+  return minimized_;
+}
+bool TDrvDialog::Focused() const {
+  std::lock_guard lock(stateLock_);
+  return focused_;
+}
+DialogBounds TDrvDialog::Bounds() const {
+  std::lock_guard lock(stateLock_);
+  return bounds_;
+}
+
+bool TDrvDialog::RequestClose() {
+  CloseAction action = CloseAction::Hide;  // what a form does unless its handler says otherwise
+  CloseWindow(action);
+  if (action == CloseAction::None) return false;
+  Hide();
+  return true;
+}
+
+void TDrvDialog::CloseWindow(CloseAction& action) {
+  action = CloseAction::None;
+}
+
+}  // namespace tkdrv

@@ -1,0 +1,116 @@
+// The status window of a driver instance, TDrvDialog, as a headless model: the
+// designed controls with their texts, positions and the window state that the
+// host steers through DriverProc (visible, enabled, minimised, bounds, focus).
+// Hosts read the texts through GetStatusText and draw them themselves.
+//
+// The window belongs to the host's UI thread: Init creates it, DriverProc and
+// the event list change it there, Done frees it. The texts may be read from any
+// thread (each label and the event list carry their own lock; the window state
+// is guarded by one more).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "host/driver_instance.h"
+#include "ui/dialog_label.h"
+#include "ui/event_list.h"
+
+namespace tkdrv {
+
+// Left, top, width, height in pixels.
+struct DialogBounds {
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  friend bool operator==(const DialogBounds&, const DialogBounds&) = default;
+};
+
+enum class ControlKind { Picture, Label, MultiLineText, GroupBox };
+
+// Static description of one control: where it lies (within the client area, or
+// within GroupBox1 when Parent is "GroupBox1"). Labels have no size of their own.
+struct DialogControlInfo {
+  const char* Name;
+  ControlKind Kind;
+  const char* Parent;  // "" for the client area
+  DialogBounds Position;
+};
+
+// What the window does with a request to close it.
+enum class CloseAction { None, Hide, Free, Minimize };
+
+class TDrvDialog {
+ public:
+  static constexpr int32_t kClientWidth = 337;
+  static constexpr int32_t kClientHeight = 301;
+  // There is no screen here: the window is centred on a nominal 1024 × 768 one.
+  static constexpr int32_t kNominalScreenWidth = 1024;
+  static constexpr int32_t kNominalScreenHeight = 768;
+  static constexpr const char* kFontName = "MS Sans Serif";
+  static constexpr int kFontHeight = 10;
+  static constexpr const char* kEventListFontName = "Small Fonts";
+  static constexpr int kEventListFontHeight = 9;
+
+  TDrvDialog();  // runs FormCreate
+  TDrvDialog(const TDrvDialog&) = delete;
+  TDrvDialog& operator=(const TDrvDialog&) = delete;
+
+  // The owning driver instance, set by Init right after creation.
+  DriverInstance* Driver = nullptr;
+
+  DialogLabel Caption;
+  DialogLabel LabelName;
+  DialogLabel LabelVersion;
+  EventListControl EventList;  // read-only for the user
+  DialogLabel GroupBox1;       // the group box's caption
+  DialogLabel LabelCOM;
+  DialogLabel LabelIdle;
+  DialogLabel LabelTransmit;
+  DialogLabel LabelPacket;
+  DialogLabel LabelPRN;
+  DialogLabel LabelMem;
+
+  // LabelIdle, LabelTransmit, LabelPacket, LabelPRN, LabelCOM, LabelMem (filled by FormCreate).
+  DialogLabel* StatusLabels[kStatusLabelCount] = {};
+
+  // Every control of the window, in the designed layout.
+  static const DialogControlInfo kControls[];
+  static const int kControlCount;
+
+  // Window state (DriverProc commands 0 to 6).
+  void Show();
+  void Hide();
+  void Minimize();
+  void Restore();
+  void SetFocus();
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height);
+  void SetEnabled(bool enabled);
+
+  bool Visible() const;
+  bool Enabled() const;
+  bool Minimized() const;
+  bool Focused() const;
+  DialogBounds Bounds() const;
+
+  // A close request from the user (title-bar button, keyboard): the window
+  // stays. Returns true when the window was closed, which never happens.
+  bool RequestClose();
+  // The close handler: sets the action to "do nothing".
+  void CloseWindow(CloseAction& action);
+
+ private:
+  void FormCreate();
+
+  mutable std::mutex stateLock_;
+  bool visible_ = false;  // created hidden
+  bool enabled_ = true;
+  bool minimized_ = false;
+  bool focused_ = false;
+  DialogBounds bounds_;
+};
+
+}  // namespace tkdrv
