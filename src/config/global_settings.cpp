@@ -87,10 +87,7 @@ bool CheckSectionEnd(ParserContext& ctx, KeywordTable table) {
   }
   for (int k = 1; k < n; ++k) {
     if (!ctx.Seen[k]) {
-      // Built by appending: clang 14 crashes printing a _cp literal that initialises a
-      // std::string variable directly.
-      std::string text;
-      text.append("Chybná definice proměnné "_cp);
+      std::string text("Chybná definice proměnné "_cp);
       text.append(table[k]).append(" / ").append(table[0]);
       SetErrorText(ctx.Data, text);
       return false;

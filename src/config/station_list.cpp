@@ -258,10 +258,7 @@ bool LoadStationSection(DriverInstance& instance, ParserContext& ctx, StationRec
   }
   for (int k = 1; k < kStEnd; ++k) {
     if (ctx.Seen[k]) continue;
-    // Built by appending: clang 14 crashes printing a _cp literal that initialises a
-    // std::string variable directly.
-    std::string text;
-    text.append("Chybná definice proměnné "_cp);
+    std::string text("Chybná definice proměnné "_cp);
     text.append(kStationTable[k]).append(" / ").append(kStationTable[0]);
     SetErrorText(d, text);
     char number[16];
