@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "base/win1250.h"
 #include "platform/ui_dispatch.h"
 
 namespace tkdrv {
@@ -24,6 +27,17 @@ TEST(FuzzRegressionTest, DispatcherOfStaticDurationOutlivesNothingAtExit) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The fuzz build compiles the core with clang, which crashed (clang 14) on a
+// string variable initialised straight from a _cp literal. The literal now
+// names a static view; the bytes and their lifetime are unchanged.
+TEST(FuzzRegressionTest, Cp1250LiteralInitialisesStringsAndStaysStatic) {
+  std::string text("Chybná definice proměnné "_cp);
+  EXPECT_EQ(text, "Chybn\xE1 definice prom\xECnn\xE9 ");
+  const std::string_view a = "Příjem"_cp, b = "Příjem"_cp;
+  EXPECT_EQ(a.data(), b.data());  // one static copy per literal
+  EXPECT_EQ(a.data()[a.size()], '\0');
 }
 
 }  // namespace
