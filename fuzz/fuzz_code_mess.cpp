@@ -99,6 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
 
     ShortString<255> frame("left over");
     CodeMess(d, request, frame);
+    // The characters of Data past its length are no part of the request: the
+    // frame must not change when they do.
+    EncodeRequest other = request;
+    for (std::size_t i = other.Data.size(); i < other.Data.kCapacity; ++i)
+      other.Data.data()[i] = static_cast<char>(0xA5 ^ i);
+    ShortString<255> otherFrame;
+    CodeMess(d, other, otherFrame);
+    FUZZ_CHECK(frame.view() == otherFrame.view());
     if (frame.empty()) continue;
     FUZZ_CHECK(frame.size() >= 4);  // LEN, address, "L", check byte
     FUZZ_CHECK(frame.byte(0) == frame.size() - 2);
