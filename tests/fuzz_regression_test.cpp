@@ -18,7 +18,7 @@ namespace {
 // dispatchers would have been destroyed had it been an ordinary static: the
 // registry must outlive every dispatcher. Under AddressSanitizer the old
 // registry failed this with a use after free at exit.
-TEST(FuzzRegressionTest, DispatcherOfStaticDurationOutlivesNothingAtExit) {
+TEST(FuzzRegressionTest, StaticDispatcherUnregistersSafelyAtExit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no dispatcher yet
   EXPECT_EXIT(
       {
