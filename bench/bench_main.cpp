@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/allocation.h"
 #include "bench_support.h"
 #include "counting_allocator.h"
 #include "encode_cases.h"

@@ -137,7 +137,7 @@ std::vector<ChannelRequest> ConfiguredChannels(const DataBlock& data) {
         static constexpr uint32_t kByElement[] = {
             0, TK_TYPE_U8, TK_TYPE_U16, TK_TYPE_I16, TK_TYPE_U32, TK_TYPE_I32, TK_TYPE_DOUBLE};
         const uint8_t code = m.Block->ItemTypes.byte(m.Index - 1);
-        type = code <= 6 ? kByElement[code] : TK_TYPE_DOUBLE;
+        type = code <= 6 ? kByElement[code] : static_cast<uint32_t>(TK_TYPE_DOUBLE);
         break;
       }
       default:
