@@ -26,12 +26,13 @@ std::string Format(const char* format, int a, int b = 0) {
 
 }  // namespace
 
-std::string ParameterFileText(int stations) {
+std::string ParameterFileText(int stations, int baud, int silenceWaitMs) {
   std::string t =
-      "[COM]\n  IRQ 4\n  BASE $3F8\n  BAUD 9600\n  BITS 8\n  PARITY NONE\n  STOP 1\n"
+      Format("[COM]\n  IRQ 4\n  BASE $3F8\n  BAUD %d\n  BITS 8\n  PARITY NONE\n  STOP 1\n", baud) +
       "  OPTIONS 0\n  BUFFER_SIZE 2048\n  DRIVER SYSTEM 1\nEND\n\n"
-      "[GLOBAL]\n  PREFIX NONE\n  SUFFIX NONE\n  PRESUFFIX NONE\n  ADDRESS 0\n"
-      "  ANSWER_TIME 1.5\n  SILENCE_WAIT 50\n  RTS_TIME_ON 0\n  RTS_TIME_OFF 0\n"
+      "[GLOBAL]\n  PREFIX NONE\n  SUFFIX NONE\n  PRESUFFIX NONE\n  ADDRESS 0\n" +
+      Format("  ANSWER_TIME 1.5\n  SILENCE_WAIT %d\n", silenceWaitMs) +
+      "  RTS_TIME_ON 0\n  RTS_TIME_OFF 0\n"
       "  DEF_ANALOG_IN_ADDR $0200\n  NUM_MELDOR_ERROR 3\n  SLEEP_TIME 60.0\n"
       "  SLEEP_COUNT 10\n  IDLE_TIME 10\n  STOP_SELF_READING OFF\n  CUC_PATH \"C:\\\"\n"
       "  STAY_IN_QUEUE_ON_TIMEOUT OFF\n  BEEP OFF\nEND\n";
@@ -75,9 +76,11 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-LoadedDriver::LoadedDriver(int stations) {
+LoadedDriver::LoadedDriver(int stations) : LoadedDriver(ParameterFileText(stations)) {}
+
+LoadedDriver::LoadedDriver(const std::string& parameterText) {
   const std::filesystem::path file = dir_.path() / "bench.par";
-  std::ofstream(file, std::ios::binary) << ParameterFileText(stations);
+  std::ofstream(file, std::ios::binary) << parameterText;
   platform::SetHostDirectory((dir_.path().string() + "/").c_str());
   instance_ = MakeDriver();
   if (instance_ == nullptr) throw std::bad_alloc();

@@ -19,7 +19,7 @@ namespace tkdrv::bench {
 // the largest counts (96 BI, 96 BO, 64 AI, 48 CT, 45 MI, 100 MO) with full
 // definition lists; station 1 also has three variables and a memory block on
 // channels above the standard layout (50001 and up).
-std::string ParameterFileText(int stations);
+std::string ParameterFileText(int stations, int baud = 9600, int silenceWaitMs = 50);
 
 // A scratch directory (the host directory of the history files), removed at the end.
 class ScratchDir {
@@ -40,6 +40,8 @@ class ScratchDir {
 class LoadedDriver {
  public:
   explicit LoadedDriver(int stations = 100);
+  // From the text of a parameter file.
+  explicit LoadedDriver(const std::string& parameterText);
   ~LoadedDriver();
   LoadedDriver(const LoadedDriver&) = delete;
   LoadedDriver& operator=(const LoadedDriver&) = delete;
