@@ -2,7 +2,7 @@
 """Turns one run of tkdrv_bench (JSON, medians of repetitions) and of
 tkdrv_alloc_check into the Markdown tables of docs/performance.md.
 
-  bench_report.py BENCH_JSON ALLOC_TXT          -> tables on stdout
+  bench_report.py BENCH_JSON ALLOC_TXT [LINE_MD] -> tables on stdout
   bench_report.py --splice DOC TABLES_MD        -> replaces the generated part of DOC
 """
 import datetime
@@ -149,7 +149,7 @@ def main():
     for name in ("HistoryFiles/load_100", "HistoryFiles/save_100"):
         b = runs[name]
         wall, cpu = ns(b, "real_time"), ns(b)
-        rate = b.get("bytes_per_second", 0) / 1e6
+        rate = 100 * 500000 / (wall / 1e9) / 1e6
         w(f"| {name} (100 × 500000 bytes) | {fmt_ns(cpu)} CPU, {fmt_ns(wall)} wall "
           f"({rate:.0f} MB/s) | {wall / IDLE_TIME_NS:.0f} cycles (wall) |")
     w("")
@@ -161,15 +161,25 @@ def main():
     w("```")
     w("")
 
-    w("### Figures that need the driver thread and the station simulator")
+    w("### The running driver against the station simulator")
     w("")
+    line_md = sys.argv[3] if len(sys.argv) > 3 else ""
+    if line_md and os.path.exists(line_md) and os.path.getsize(line_md) > 0:
+        w("100 stations of the generated file played by the simulator with byte timing, "
+          "SILENCE_WAIT 0, IDLE_TIME 10 ms, the polling ring on; 10 s per baud rate "
+          "after 2 s of warm-up. GetInput goes through the channel index.")
+        w("")
+        w(open(line_md).read().rstrip())
+        print("\n".join(out))
+        return
     w("| Figure | Status |")
     w("|---|---|")
     for figure in ("transactions/s against the line limit at 9600 Bd and 19200 Bd",
                    "cycle time against IDLE_TIME",
                    "GetInput latency percentiles under full decoding load",
                    "idle CPU of the driver thread"):
-        w(f"| {figure} | not yet measured |")
+        w(f"| {figure} | not yet measured: this build has no driver thread "
+          "or serial port yet |")
     print("\n".join(out))
 
 
