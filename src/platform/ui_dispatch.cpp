@@ -84,6 +84,11 @@ void UiDispatcher::Shutdown() {
   done_.notify_all();
 }
 
+void UiDispatcher::Restart() {
+  std::lock_guard lock(mutex_);
+  shutdown_ = false;
+}
+
 uint32_t ProcessMessages() {
   uint32_t ran = 0;
   std::lock_guard lock(g_registryMutex);
