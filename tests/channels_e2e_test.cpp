@@ -550,6 +550,42 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
   EXPECT_EQ(Double(490), 0.0);
 }
 
+TEST_F(ChannelsE2E, StationVariablesAndMemoryBlocksAreReadOnRequest) {
+  ASSERT_TRUE(Start(kExample)) << nameAndError;
+  sim.Modify(2, [](tksim::StationState& s) {
+    const float v = -7.25f;
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    s.variables[tksim::VariableKey(0x01, 0x00, 0x10)] = bits;
+    s.memory[0x0700] = 0xEF;
+    s.memory[0x0701] = 0xBE;
+    const std::string r = tksim::EncodeReal3(-2.5);
+    for (int k = 0; k < 3; ++k) s.memory[0x0702 + k] = static_cast<uint8_t>(r[k]);
+  });
+  // Variable 01 00 10 (READ, REAL): asked twice while the first read waits, read once.
+  api.InputRequest(driver, 2600);
+  api.InputRequest(driver, 2600);
+  api.InputRequest(driver, 2601);  // a WRITE variable is not read
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("02 4C 51 71 01 00 10")});
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(sim.Received().size(), 1u);
+  EXPECT_EQ(As<float>(Get(2600, TK_TYPE_FLOAT)), -7.25f);
+  EXPECT_EQ(As<int32_t>(Get(2600, TK_TYPE_I32)), -7);
+  // While the inputs are blocked (channel 487), nothing is asked.
+  PutBool(487, true);
+  api.InputRequest(driver, 2600);
+  EXPECT_EQ(Double(490), 0.0);
+  PutBool(487, false);
+
+  // The memory block at 0700h: WORD + REAL = 5 bytes, by its read channel.
+  PutBool(2699, true);
+  EXPECT_EQ(EventLines().back(), "VDJ Kopec - čtení MB (memory block)"_cp);
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("02 4C 4E 00 07 05")});
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(As<uint16_t>(Get(2700, TK_TYPE_U16)), 0xBEEF);
+  EXPECT_EQ(Double(2701), -2.5);
+}
+
 TEST_F(ChannelsE2E, MemoryInputsOfAnArrayStationAreReadAsOneBlock) {
   // The ring is on here; only the frames of the block read are looked at.
   ASSERT_TRUE(Start(kRingFile)) << nameAndError;
@@ -705,7 +741,12 @@ TEST_F(ChannelsE2E, HistoryFilesAreWrittenOnlyForStationsThatReceivedData) {
       << As<int16_t>(Get(65404, TK_TYPE_I16));
   Put(65410, TK_TYPE_U16, 7);
   EXPECT_EQ(As<uint32_t>(Get(65412, TK_TYPE_U32)), 850000000u + 60u * 7);
-  Stop();
+  // Channel 65415 writes the files at once; only station 1 has an image.
+  PutBool(65415, true);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() + "E2E1.hdb"), 500000u);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "E2E2.hdb"));
+  std::filesystem::remove(dir.path() + "E2E1.hdb");
+  Stop();  // DisposeDriver writes it again
 
   const std::string file = tkdrv::test::ReadFile(dir.path() + "E2E1.hdb");
   ASSERT_EQ(file.size(), 500000u);
@@ -777,6 +818,7 @@ TEST_F(ChannelsE2E, ModemConnectAndHangUpSendOnlyACarriageReturn) {
   EXPECT_EQ(Bool(1477), 0);
   PutBool(1476, true);
   EXPECT_EQ(Bool(1477), 1);
+  EXPECT_EQ(EventLines().back(), "Inicializace portu: COM1 9600Bd") << "the port was set up again";
   EXPECT_EQ(Bool(1465), 0);
   PumpFor(300ms);
   EXPECT_TRUE(sim.Frames().empty()) << "no dial command of the driver's own";
