@@ -726,6 +726,21 @@ TEST_F(ChannelsE2E, ExportIntoADirectoryThatCannotBeWrittenIsNotSaved) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "01100000.CUC"));
 }
 
+TEST_F(ChannelsE2E, ExportIntoANativeDirectoryGivenInLowerCase) {
+  // The reader upper-cases the path; the file layer finds the directory as it is.
+  std::string text = tkdrv::test::ReadFile(kExample);
+  const std::string cuc = "CUC_PATH     \"C:\\\"";
+  const std::size_t at = text.find(cuc);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, cuc.size(), "CUC_PATH     \"" + dir.path() + "exports/\"");
+  const std::string parFile = dir.Write("native.par", text);
+  std::filesystem::create_directory(dir.path() + "exports");
+  ASSERT_TRUE(Start(parFile)) << nameAndError;
+  PutBool(60021, true);
+  EXPECT_EQ(Bool(60022), 1);
+  EXPECT_EQ(std::filesystem::file_size(dir.path() + "exports/01100000.CUC"), 16368u);
+}
+
 // ---------------------------------------------------------------------------
 // History files through the lifecycle
 
