@@ -870,4 +870,26 @@ TEST_F(ChannelsE2E, ModemConnectAndHangUpSendOnlyACarriageReturn) {
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
 }
 
+TEST_F(ChannelsE2E, AStationThatCallsInIsMarkedConnectedUntilTheHangUp) {
+  ASSERT_TRUE(Start(kExample)) << nameAndError;
+  // Slot 3 says "H" (an active message) in its next answer.
+  sim.SendActiveMessage(3);
+  PutBool(1472, true);
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("03 4C 42 01")});
+  ASSERT_TRUE(PumpUntil([&] { return Bool(1478) == 1; }, 3s)) << "in_connected_modem";
+  EXPECT_EQ(Bool(1479), 1) << "in_active_message";
+  EXPECT_EQ(Bool(1477), 0) << "the host did not ask for the connection";
+  ASSERT_TRUE(PumpUntil([&] { return sim.Station(3).acknowledgements == 1; }, 3s))
+      << "the answer is echoed";
+  // The host clears the active-message flag; a hang-up clears the connection.
+  PutBool(1479, false);
+  EXPECT_EQ(Bool(1479), 0);
+  const std::size_t frames = sim.Frames().size();
+  PutBool(1476, false);
+  EXPECT_EQ(Bool(1478), 0);
+  EXPECT_EQ(Bool(1465), 0) << "no station was connecting: no CommError";
+  PumpFor(300ms);
+  EXPECT_EQ(sim.Frames().size(), frames) << "and no carriage return";
+}
+
 }  // namespace
