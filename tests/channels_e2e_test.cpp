@@ -462,6 +462,31 @@ TEST_F(ChannelsE2E, MemoryKoBlockAndVariableWritesReachTheStationByteExact) {
   EXPECT_EQ(Double(497), 0.0);
 }
 
+TEST_F(ChannelsE2E, AWriteQueuedBehindAnotherCarriesTheLatestValue) {
+  ASSERT_TRUE(Start(kExample)) << nameAndError;
+  sim.SetAnswerDelay(400);  // the first write stays at the head while the host writes on
+  PutBool(97, true);        // BO 1 of slot 1: sent at once, its answer takes a while
+  ASSERT_TRUE(PumpUntil([&] { return !sim.Frames().empty(); }, 3s));
+  // Memory-block element 2 of slot 2, written three times while it waits.
+  PutDouble(2701, 1.0);
+  PutDouble(2701, 2.0);
+  PutDouble(2701, -3.0);
+  // Station variable 01 00 14 (WORD), written 1, 2, 1.
+  Put(2601, TK_TYPE_U16, 1);
+  Put(2601, TK_TYPE_U16, 2);
+  Put(2601, TK_TYPE_U16, 1);
+  ASSERT_TRUE(Settle(10s));
+  EXPECT_EQ(Double(2701), -3.0);
+  EXPECT_EQ(As<uint16_t>(Get(2601, TK_TYPE_U16)), 1);
+  // The station ends with what the host wrote last.
+  const tksim::StationState s2 = sim.Station(2);
+  ASSERT_FALSE(s2.memoryWrites.empty());
+  EXPECT_EQ(ToHex(s2.memoryWrites.back().bytes), ToHex(tksim::EncodeReal3(-3.0)));
+  ASSERT_FALSE(s2.variableWrites.empty());
+  EXPECT_EQ(s2.variableWrites.back().value, 1u);
+  EXPECT_EQ(s2.variables.at(tksim::VariableKey(0x01, 0x00, 0x14)), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // Command channels and the answers they bring
 
