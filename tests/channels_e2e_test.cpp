@@ -507,6 +507,7 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
     for (int k = 0; k < 3; ++k) s.memory[0x0302 + k] = static_cast<uint8_t>(r[k]);
   });
   sim.Modify(3, [](tksim::StationState& s) { s.kiValues[0] = 42.0; });
+  const int32_t allocated = As<int32_t>(Get(496, TK_TYPE_I32));
 
   // BI: "B" and the mask of 16 inputs; BI 3 and 4 are inverted by BINAR_IN_XOR.
   PutBool(472, false);  // any boolean value triggers the read
@@ -573,6 +574,7 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
   ASSERT_TRUE(Settle());
   EXPECT_EQ(Double(497), 0.0);
   EXPECT_EQ(Double(490), 0.0);
+  EXPECT_EQ(As<int32_t>(Get(496, TK_TYPE_I32)), allocated) << "every request and answer freed";
 }
 
 TEST_F(ChannelsE2E, StationVariablesAndMemoryBlocksAreReadOnRequest) {
@@ -601,6 +603,17 @@ TEST_F(ChannelsE2E, StationVariablesAndMemoryBlocksAreReadOnRequest) {
   api.InputRequest(driver, 2600);
   EXPECT_EQ(Double(490), 0.0);
   PutBool(487, false);
+
+  // A STRING variable (01 02 00, BIDIR) is eight parts of four characters,
+  // asked for in one frame.
+  api.InputRequest(driver, 2602);
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame(
+                               "02 4C 51 71 01 02 00 01 02 01 01 02 02 01 02 03 01 02 04 01 02 05 "
+                               "01 02 06 01 02 07")});
+  ASSERT_TRUE(Settle());
+  const std::string text = sim.Station(2).VariableText(0x01, 0x02, 0x00);
+  ASSERT_EQ(text.size(), 32u);
+  EXPECT_EQ(Text(2602).substr(0, 32), text);
 
   // The memory block at 0700h: WORD + REAL = 5 bytes, by its read channel.
   PutBool(2699, true);
