@@ -908,6 +908,83 @@ TEST_F(ChannelsE2E, ModemConnectAndHangUpSendOnlyACarriageReturn) {
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
 }
 
+TEST_F(ChannelsE2E, InitAgainAfterDoneRunsTheLineAgain) {
+  ASSERT_TRUE(Start(kExample)) << nameAndError;
+  PutBool(472, true);
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
+  ASSERT_TRUE(Settle());
+  api.Done(driver);
+  EXPECT_EQ(Status(10), "") << "no window after Done";
+  sim.ReleaseExclusive();
+  std::strcpy(nameAndError, "AGAIN");
+  ASSERT_EQ(api.Init(driver, static_cast<int32_t>(kExample.size()), kExample.c_str(), nullptr,
+                     nameAndError, 1, nullptr, 0, 0),
+            1)
+      << nameAndError;
+  EXPECT_EQ(EventLines().back(), "Inicializace portu: COM1 9600Bd");
+  PutBool(97, true);
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 62 01 01")});
+  ASSERT_TRUE(Settle());
+  EXPECT_EQ(sim.Station(1).binaryOutputs[0], 1);
+}
+
+TEST_F(ChannelsE2E, TwoInstancesOnTwoLinesServedFromOneHostThread) {
+  ASSERT_TRUE(Start(kExample)) << nameAndError;
+  // A second line on COM2 with a one-station file.
+  std::string text = tkdrv::test::ReadFile(kRingFile);
+  const std::size_t at = text.find("DRIVER       SYSTEM 1");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 21, "DRIVER       SYSTEM 2");
+  const std::string parFile = dir.Write("second.par", text);
+  tksim::Simulator sim2;
+  const std::string path2 = sim2.OpenPty();
+  ASSERT_FALSE(path2.empty());
+  tksim::ParamFileInfo info;
+  std::string error;
+  ASSERT_TRUE(tksim::LoadParameterFile(parFile, info, error)) << error;
+  for (tksim::StationConfig c : info.stations) {
+    c.animate = false;
+    sim2.AddStation(c);
+  }
+  ASSERT_TRUE(sim2.Start());
+  api.SetComDevice(2, path2.c_str());
+  void* second = api.MakeDriver();
+  char name2[256] = "SECOND";
+  ASSERT_EQ(api.Init(second, static_cast<int32_t>(parFile.size()), parFile.c_str(), nullptr, name2,
+                     0, nullptr, 0, 0),
+            1)
+      << name2;
+
+  PutBool(97, true);                                   // BO 1 of the first line's slot 1
+  api.OutputRequest(second, 97 + 1, TK_TYPE_BOOL, 1);  // BO 2 of the second line's slot 1
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        return sim.Station(1).binaryOutputWrites == 1 && sim2.Station(4).binaryOutputWrites == 1;
+      },
+      5s));
+  EXPECT_EQ(sim.Received()[0].bytes, FromHex(Frame("01 4C 62 01 01")));
+  bool found = false;
+  for (const auto& f : sim2.Received()) found |= ToHex(f.bytes) == Frame("04 4C 62 01 02");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(sim2.Station(4).binaryOutputs[1], 1);
+  EXPECT_EQ(sim.Station(1).binaryOutputs[1], 0);
+  // Each keeps its own event list and status texts.
+  char caption[64];
+  api.GetStatusText(second, 0, caption, sizeof caption);
+  EXPECT_STREQ(caption, "SECOND: ZELMOR/ZAR485, v.5.016");
+  EXPECT_EQ(Status(0), "E2E: ZELMOR/ZAR485, v.5.016");
+  EXPECT_EQ(EventLines().back(), "ČS Horní - BO1=1"_cp);
+
+  api.Done(second);
+  api.DisposeDriver(second);
+  api.SetComDevice(2, nullptr);
+  // The first line goes on.
+  PutBool(472, true);
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
+  sim2.Stop();
+  sim2.Close();
+}
+
 TEST_F(ChannelsE2E, AStationThatCallsInIsMarkedConnectedUntilTheHangUp) {
   ASSERT_TRUE(Start(kExample)) << nameAndError;
   // Slot 3 says "H" (an active message) in its next answer.
