@@ -38,6 +38,23 @@ using test::ToHex;
 constexpr uint32_t kComPort = 38;
 constexpr uint8_t kAddress = 5;
 
+// The simulator's history database: record i is kind 01h, status 00h, the
+// time 850000000 + 60 i seconds and the value 20.0 + (i mod 100) / 10.
+std::string SimRecordHex(uint32_t i) {
+  const uint32_t time = 850000000u + 60u * i;
+  const float value = static_cast<float>(20.0 + (i % 100) / 10.0);
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  std::string bytes = {1, 0};
+  for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(time >> (8 * k)));
+  for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(bits >> (8 * k)));
+  return ToHex(bytes);
+}
+
+std::string ImageRecordHex(const uint8_t* image, uint32_t i) {
+  return ToHex(std::string_view(reinterpret_cast<const char*>(image) + 10 * i, 10));
+}
+
 class HistoryE2E : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -130,6 +147,33 @@ class HistoryE2E : public ::testing::Test {
     return node->Var;
   }
 
+  // A long read (records 0 to 39999) that the host stops, or that runs into
+  // the time-out.
+  void RunLongRead(bool stop) {
+    tksim::StationConfig config;
+    config.hdbUserPos = 0;
+    config.hdbTop = 40000;
+    Build(config);
+    d->HdbTimeout = Real48FromDouble(stop ? 600 : 0.5);
+    Start();
+    PutBool(65407, true);
+    ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 2; }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return st().HistoryBuffer != nullptr; }, 5s));
+    if (stop) {
+      PutBool(65408, true);
+      EXPECT_EQ(d->HdbState, 7);
+      EXPECT_TRUE(EventListHas("Přerušeno čtení HDB"_cp));
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 9; }, 5s));
+      EXPECT_TRUE(PumpUntil([&] { return EventListHas("HDB: přerušeno čtení - timeout"_cp); }, 1s));
+    }
+    PumpUntil([] { return false; }, 300ms);
+    EXPECT_EQ(d->ReadQueue, nullptr);
+    EXPECT_TRUE(sim.Station(kAddress).variableWrites.empty());
+    // The last records were never read.
+    EXPECT_EQ(ImageRecordHex(st().HistoryBuffer, 39999), "00 00 00 00 00 00 00 00 00 00");
+  }
+
   test::TempDir dir;
   tksim::Simulator sim;
   DriverInstance* inst = nullptr;
@@ -138,23 +182,6 @@ class HistoryE2E : public ::testing::Test {
   DialogLabel labels[kStatusLabelCount];
   std::vector<uint8_t> host = std::vector<uint8_t>(kHostBufferSize);
 };
-
-// The simulator's history database: record i is kind 01h, status 00h, the
-// time 850000000 + 60 i seconds and the value 20.0 + (i mod 100) / 10.
-std::string SimRecordHex(uint32_t i) {
-  const uint32_t time = 850000000u + 60u * i;
-  const float value = static_cast<float>(20.0 + (i % 100) / 10.0);
-  uint32_t bits;
-  std::memcpy(&bits, &value, 4);
-  std::string bytes = {1, 0};
-  for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(time >> (8 * k)));
-  for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>(bits >> (8 * k)));
-  return ToHex(bytes);
-}
-
-std::string ImageRecordHex(const uint8_t* image, uint32_t i) {
-  return ToHex(std::string_view(reinterpret_cast<const char*>(image) + 10 * i, 10));
-}
 
 TEST_F(HistoryE2E, HistoryDatabaseReadCopiesTheNewRecordsAndStoresTheUserPosition) {
   tksim::StationConfig config;
@@ -253,6 +280,16 @@ TEST_F(HistoryE2E, SmallDatabaseWrapsAfterItsLastRecord) {
     if (f.bytes.size() > 8 && f.bytes[3] == 'Q' && f.bytes[4] == 'N')
       reads.push_back(ToHex(f.bytes.substr(5, 4)));
   EXPECT_EQ(reads, (std::vector<std::string>{"F0 B6 FD 32", "F0 00 00 14"}));
+}
+
+// A long read (40000 records, 2084 pieces) is still under way when the host
+// stops it or the time-out ends it; the user position is then not written.
+TEST_F(HistoryE2E, LongReadEndsWhenTheHostStopsIt) {
+  RunLongRead(true);
+}
+
+TEST_F(HistoryE2E, LongReadEndsAtTheTimeOut) {
+  RunLongRead(false);
 }
 
 TEST_F(HistoryE2E, HistoryTableReadFillsAllRows) {
