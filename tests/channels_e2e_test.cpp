@@ -229,6 +229,20 @@ class ChannelsE2E : public ::testing::Test {
     }
     return lines;
   }
+  // The newest line that the host's own calls added: the driver thread adds
+  // its lines (answers, variable traffic, queue merges, history and sleep
+  // notes) whenever the host pumps, so they may come after it.
+  std::string LastHostLine() {
+    const std::vector<std::string> lines = EventLines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+      const std::string& l = *it;
+      if (l.find("<<<--") == std::string::npos && l.find("QQ/") == std::string::npos &&
+          l.rfind("Fronta", 0) != 0 && l.rfind("HDB:", 0) != 0 &&
+          l.find("\"sleep\"") == std::string::npos)
+        return l;
+    }
+    return {};
+  }
   std::vector<std::string> ReceivedHex() {
     std::vector<std::string> out;
     for (const auto& f : sim.Received()) out.push_back(ToHex(f.bytes));
@@ -386,7 +400,7 @@ TEST_F(ChannelsE2E, EveryChannelKindAnswersItsOwnTypeOnly) {
 TEST_F(ChannelsE2E, BinaryOutputWriteSendsTheStatesOnceAndDialUpStationsOnlyStore) {
   ASSERT_TRUE(Start(kExample)) << nameAndError;
   PutBool(97 + 2, true);  // BO 3 of slot 1 (address 1, eight outputs: one group)
-  EXPECT_EQ(EventLines().back(), "ČS Horní - BO3=1"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní - BO3=1"_cp);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 62 01 04")});
   PutBool(97 + 7, true);  // BO 8
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 62 01 84")});
@@ -408,7 +422,7 @@ TEST_F(ChannelsE2E, BinaryOutputWriteSendsTheStatesOnceAndDialUpStationsOnlyStor
   // Slot 3 has a telephone number: stored and logged, not sent.
   PutBool(1097, true);
   EXPECT_EQ(Bool(1097), 1);
-  EXPECT_EQ(EventLines().back(), "ČOV Dolní - BO1=1"_cp);
+  EXPECT_EQ(LastHostLine(), "ČOV Dolní - BO1=1"_cp);
   EXPECT_EQ(Double(497), 0.0);
   PumpFor(300ms);
   EXPECT_EQ(sim.Received().size(), framesBefore);
@@ -422,14 +436,14 @@ TEST_F(ChannelsE2E, MemoryKoBlockAndVariableWritesReachTheStationByteExact) {
   ASSERT_TRUE(Start(kExample)) << nameAndError;
   // MO 1 of slot 1: WORD at 0400h; MO 2: BYTE at 0402h, clamped to 255.
   PutDouble(305, 1234.0);
-  EXPECT_EQ(EventLines().back(), "ČS Horní - MO1=1234.00"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní - MO1=1234.00"_cp);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 6E 00 04 02 D2 04")});
   PutDouble(306, 300.0);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 6E 02 04 01 FF")});
   PutDouble(306, 300.0);  // unchanged: nothing
   // KO of slot 1: "k", FFh and the eight memory-output values as 3-byte reals.
   PutBool(474, true);
-  EXPECT_EQ(EventLines().back(), "ČS Horní - KO"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní - KO"_cp);
   std::string ko =
       "01 4C 6B FF " + ToHex(tksim::EncodeReal3(1234.0)) + " " + ToHex(tksim::EncodeReal3(300.0));
   for (int k = 3; k <= 8; ++k) ko += " 00 00 00";
@@ -441,7 +455,7 @@ TEST_F(ChannelsE2E, MemoryKoBlockAndVariableWritesReachTheStationByteExact) {
   EXPECT_EQ(Double(2701), -1.0);
   // Station variable 01 00 14 (WORD, WRITE).
   Put(2601, TK_TYPE_U16, 1234);
-  EXPECT_EQ(EventLines().back(), "VDJ Kopec - QQ[01.00.14]=1234.00");
+  EXPECT_EQ(LastHostLine(), "VDJ Kopec - QQ[01.00.14]=1234.00");
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("02 4C 51 51 01 00 14 D2 04 00 00")});
   ASSERT_TRUE(Settle());
   PumpFor(200ms);
@@ -511,7 +525,7 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
 
   // BI: "B" and the mask of 16 inputs; BI 3 and 4 are inverted by BINAR_IN_XOR.
   PutBool(472, false);  // any boolean value triggers the read
-  EXPECT_EQ(EventLines().back(), "ČS Horní - BI"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní - BI"_cp);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
   ASSERT_TRUE(Settle());
   for (int j = 1; j <= 16; ++j) {
@@ -524,21 +538,21 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
 
   // AI the Zelmor way: "A" and the group mask, scaled by the analog limits.
   PutBool(460, true);
-  EXPECT_EQ(EventLines().back(), "ČS Horní - AI zelmor"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní - AI zelmor"_cp);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 41 01")});
   ASSERT_TRUE(Settle());
   EXPECT_NEAR(Double(193), 10.0 * 2048 / 4095, 1e-9);
   EXPECT_NEAR(Double(194), -20 + 100.0 * 95 / 255, 1e-9);  // raw offset −5
   // AI the Tarvik way: "N" over the analog block at 0200h, 8 × 3 bytes.
   PutBool(475, true);
-  EXPECT_EQ(EventLines().back(), "ČS Horní - AI tarvik"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní - AI tarvik"_cp);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 4E 00 02 18")});
   ASSERT_TRUE(Settle());
   for (int j = 0; j < 8; ++j) EXPECT_DOUBLE_EQ(Double(193 + j), 1.5 * j - 3) << "AI " << j + 1;
 
   // MI one by one (no ARRAY): WORD at 0300h, REAL at 0302h.
   PutBool(473, true);
-  EXPECT_EQ(EventLines().back(), "ČS Horní -  2 x MI"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní -  2 x MI"_cp);
   EXPECT_EQ(NextFrames(2),
             (std::vector<std::string>{Frame("01 4C 4E 00 03 02"), Frame("01 4C 4E 02 03 03")}));
   ASSERT_TRUE(Settle());
@@ -547,14 +561,14 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
 
   // KI of the dial-up slot 3: "K" FFh; its values arrive in the memory outputs.
   PutBool(1473, true);
-  EXPECT_EQ(EventLines().back(), "ČOV Dolní - KI"_cp);
+  EXPECT_EQ(LastHostLine(), "ČOV Dolní - KI"_cp);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("03 4C 4B FF")});
   ASSERT_TRUE(Settle());
   EXPECT_DOUBLE_EQ(Double(1305), 42.0);
 
   // CT: "C" and the mask of four counters (no whole group: 00h).
   PutBool(461, true);
-  EXPECT_EQ(EventLines().back(), "ČS Horní - CT"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní - CT"_cp);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 43 00")});
   ASSERT_TRUE(Settle());
 
@@ -568,7 +582,7 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
   // out_write_BO of slot 2 (own channel 2521): "b" with the four outputs' mask 00h
   // and all twelve state bytes.
   PutBool(2521, true);
-  EXPECT_EQ(EventLines().back(), "VDJ Kopec - BO");
+  EXPECT_EQ(LastHostLine(), "VDJ Kopec - BO");
   EXPECT_EQ(NextFrames(1),
             std::vector<std::string>{Frame("02 4C 62 00 00 00 00 00 00 00 00 00 00 00 00 00")});
   ASSERT_TRUE(Settle());
@@ -617,7 +631,7 @@ TEST_F(ChannelsE2E, StationVariablesAndMemoryBlocksAreReadOnRequest) {
 
   // The memory block at 0700h: WORD + REAL = 5 bytes, by its read channel.
   PutBool(2699, true);
-  EXPECT_EQ(EventLines().back(), "VDJ Kopec - čtení MB (memory block)"_cp);
+  EXPECT_EQ(LastHostLine(), "VDJ Kopec - čtení MB (memory block)"_cp);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("02 4C 4E 00 07 05")});
   ASSERT_TRUE(Settle());
   EXPECT_EQ(As<uint16_t>(Get(2700, TK_TYPE_U16)), 0xBEEF);
@@ -635,7 +649,7 @@ TEST_F(ChannelsE2E, MemoryInputsOfAnArrayStationAreReadAsOneBlock) {
   });
   sim.ClearFrames();
   PutBool(473, true);  // out_read_KI of slot 1
-  EXPECT_EQ(EventLines().back(), "POLLED A -  2 x MI");
+  EXPECT_EQ(LastHostLine(), "POLLED A -  2 x MI");
   const std::string block = Frame("04 4C 4E 00 03 06");
   ASSERT_TRUE(PumpUntil(
       [&] {
@@ -789,7 +803,7 @@ TEST_F(ChannelsE2E, HistoryFilesAreWrittenOnlyForStationsThatReceivedData) {
   EXPECT_TRUE(Unchanged(Get(65411, TK_TYPE_U16)));
   // Read station 1's history database: records 0 to 99 are new (top 100).
   PutBool(65407, true);
-  EXPECT_EQ(EventLines().back(), "Start čtení HDB"_cp);
+  EXPECT_EQ(LastHostLine(), "Start čtení HDB"_cp);
   ASSERT_TRUE(PumpUntil([&] { return As<int16_t>(Get(65404, TK_TYPE_I16)) == 255; }, 20s))
       << As<int16_t>(Get(65404, TK_TYPE_I16));
   Put(65410, TK_TYPE_U16, 7);
@@ -871,7 +885,7 @@ TEST_F(ChannelsE2E, ModemConnectAndHangUpSendOnlyACarriageReturn) {
   EXPECT_EQ(Bool(1477), 0);
   PutBool(1476, true);
   EXPECT_EQ(Bool(1477), 1);
-  EXPECT_EQ(EventLines().back(), "Inicializace portu: COM1 9600Bd") << "the port was set up again";
+  EXPECT_EQ(LastHostLine(), "Inicializace portu: COM1 9600Bd") << "the port was set up again";
   EXPECT_EQ(Bool(1465), 0);
   PumpFor(300ms);
   EXPECT_TRUE(sim.Frames().empty()) << "no dial command of the driver's own";
@@ -921,7 +935,7 @@ TEST_F(ChannelsE2E, InitAgainAfterDoneRunsTheLineAgain) {
                      nameAndError, 1, nullptr, 0, 0),
             1)
       << nameAndError;
-  EXPECT_EQ(EventLines().back(), "Inicializace portu: COM1 9600Bd");
+  EXPECT_EQ(LastHostLine(), "Inicializace portu: COM1 9600Bd");
   PutBool(97, true);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 62 01 01")});
   ASSERT_TRUE(Settle());
@@ -973,7 +987,7 @@ TEST_F(ChannelsE2E, TwoInstancesOnTwoLinesServedFromOneHostThread) {
   api.GetStatusText(second, 0, caption, sizeof caption);
   EXPECT_STREQ(caption, "SECOND: ZELMOR/ZAR485, v.5.016");
   EXPECT_EQ(Status(0), "E2E: ZELMOR/ZAR485, v.5.016");
-  EXPECT_EQ(EventLines().back(), "ČS Horní - BO1=1"_cp);
+  EXPECT_EQ(LastHostLine(), "ČS Horní - BO1=1"_cp);
 
   api.Done(second);
   api.DisposeDriver(second);
