@@ -35,6 +35,15 @@ struct ShortString {
   char operator[](std::size_t i) const { return chars[i]; }
 
   void clear() { length = 0; }
+  // GCC 12 at -O2 misreads a copy from a temporary std::string that the
+  // compiler cannot size (a short-string buffer on one path, the heap on the
+  // other) and reports -Warray-bounds for a copy that the length checks keep
+  // in bounds; the two copies below are the only places that trip it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
   ShortString& assign(std::string_view text) {
     length = static_cast<uint8_t>(text.size() < N ? text.size() : N);
     if (length) std::memmove(chars, text.data(), length);
@@ -47,6 +56,9 @@ struct ShortString {
     length = static_cast<uint8_t>(length + n);
     return *this;
   }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   ShortString& push_back(char c) {
     if (length < N) chars[length++] = c;
     return *this;
