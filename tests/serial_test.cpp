@@ -1,0 +1,551 @@
+// The serial port component over a pseudo-terminal, and the termios image
+// built from its properties.
+#include "engine/serial.h"
+
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/com_devices.h"
+#include "platform/posix/serial_termios.h"
+#include "platform/ui_dispatch.h"
+#include "serial_pty.h"
+#include "test_support.h"
+
+namespace tkdrv {
+namespace {
+
+using platform::SerialFlow;
+using platform::SerialParity;
+using platform::SerialSettings;
+using test::FromHex;
+using test::PtyLine;
+using test::WaitFor;
+
+using Clock = std::chrono::steady_clock;
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------------------
+// The termios image
+
+struct TermiosCase {
+  const char* name;
+  SerialSettings settings;
+  tcflag_t size;
+  tcflag_t parity;  // PARENB | PARODD | CMSPAR bits expected
+  bool twoStops;
+  bool inputCheck;
+  bool rtsCts;
+  bool xonXoff;
+};
+
+TEST(SerialTermios, BuildsLineSettingsFromProperties) {
+  const tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
+  const TermiosCase cases[] = {
+      {"8N1",
+       {9600, 8, SerialParity::None, 1, SerialFlow::None, true},
+       CS8,
+       0,
+       false,
+       false,
+       false,
+       false},
+      {"8E1",
+       {9600, 8, SerialParity::Even, 1, SerialFlow::None, true},
+       CS8,
+       PARENB,
+       false,
+       true,
+       false,
+       false},
+      {"7O2",
+       {9600, 7, SerialParity::Odd, 2, SerialFlow::None, true},
+       CS7,
+       PARENB | PARODD,
+       true,
+       true,
+       false,
+       false},
+      {"8M1",
+       {9600, 8, SerialParity::Mark, 1, SerialFlow::None, true},
+       CS8,
+       PARENB | PARODD | CMSPAR,
+       false,
+       true,
+       false,
+       false},
+      {"7S1",
+       {9600, 7, SerialParity::Space, 1, SerialFlow::None, true},
+       CS7,
+       PARENB | CMSPAR,
+       false,
+       true,
+       false,
+       false},
+      {"8E1 unchecked",
+       {9600, 8, SerialParity::Even, 1, SerialFlow::None, false},
+       CS8,
+       PARENB,
+       false,
+       false,
+       false,
+       false},
+      {"RTS/CTS",
+       {9600, 8, SerialParity::None, 1, SerialFlow::RtsCts, true},
+       CS8,
+       0,
+       false,
+       false,
+       true,
+       false},
+      {"DTR/DSR",
+       {9600, 8, SerialParity::None, 1, SerialFlow::DtrDsr, true},
+       CS8,
+       0,
+       false,
+       false,
+       false,
+       false},
+      {"XON/XOFF",
+       {9600, 8, SerialParity::None, 1, SerialFlow::XonXoff, true},
+       CS8,
+       0,
+       false,
+       false,
+       false,
+       true},
+  };
+  // A cooked terminal with everything the raw image must remove.
+  termios cooked{};
+  cooked.c_iflag = ICRNL | IXON | IXANY | ISTRIP | BRKINT | PARMRK | IGNPAR;
+  cooked.c_oflag = OPOST | ONLCR;
+  cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_cflag = CS7 | PARENB | PARODD | CSTOPB | CRTSCTS;
+  cooked.c_cc[VMIN] = 1;
+  cooked.c_cc[VTIME] = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    termios t = platform::BuildTermios(cooked, c.settings);
+    EXPECT_EQ(t.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(t.c_cflag & kParityBits, c.parity);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStops);
+    EXPECT_EQ((t.c_iflag & INPCK) != 0, c.inputCheck);
+    EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.rtsCts);
+    EXPECT_EQ((t.c_iflag & IXON) != 0, c.xonXoff);
+    EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.xonXoff);
+    if (c.xonXoff) {
+      EXPECT_EQ(t.c_cc[VSTART], 0x11);
+      EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+    }
+    // Raw and immediate in every case.
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXANY | ISTRIP | BRKINT | PARMRK | IGNPAR), 0u);
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
+    EXPECT_EQ(cfgetospeed(&t), B9600);
+    EXPECT_EQ(cfgetispeed(&t), B9600);
+  }
+}
+
+TEST(SerialTermios, SpeedConstants) {
+  EXPECT_EQ(platform::SpeedConstant(110), B110);
+  EXPECT_EQ(platform::SpeedConstant(19200), B19200);
+  EXPECT_EQ(platform::SpeedConstant(57600), B57600);
+  EXPECT_EQ(platform::SpeedConstant(115200), B115200);
+  // Accepted rates without a constant of their own go through termios2.
+  EXPECT_EQ(platform::SpeedConstant(14400), B0);
+  EXPECT_EQ(platform::SpeedConstant(56000), B0);
+  EXPECT_EQ(platform::SpeedConstant(256000), B0);
+}
+
+// ---------------------------------------------------------------------------
+// Properties and limits
+
+TEST(Serial, DefaultsWhileClosed) {
+  TSerial s;
+  EXPECT_EQ(s.Port(), 1);
+  EXPECT_EQ(s.Baudrate(), 9600);
+  EXPECT_EQ(s.Parity(), paNone);
+  EXPECT_EQ(s.DataBits(), d7bit);
+  EXPECT_EQ(s.StopBits(), st1bit);
+  EXPECT_EQ(s.RxQueueSize(), 1024);
+  EXPECT_EQ(s.TxQueueSize(), 1024);
+  EXPECT_EQ(s.FlowMode(), fcNone);
+  EXPECT_TRUE(s.CheckParity());
+  EXPECT_EQ(s.RxEventMode(), rxNormal);
+  EXPECT_EQ(s.MessageStartChar(), 0x02);
+  EXPECT_EQ(s.MessageEndChar(), 0x03);
+  EXPECT_EQ(s.MessageAppendCount(), 0);
+  EXPECT_EQ(s.NotifyErrors(), neDialog);
+  EXPECT_FALSE(s.Active());
+  EXPECT_EQ(s.RxWaiting(), 0);
+  EXPECT_EQ(s.TxWaiting(), 0);
+  uint8_t byte = 0;
+  EXPECT_EQ(s.ReadByte(byte), 0);
+  EXPECT_FALSE(s.Write("x"));
+  EXPECT_NE(s.ErrorCode(), 0);
+}
+
+TEST(Serial, AcceptsOnlyListedRates) {
+  TSerial s;
+  for (int32_t rate : {110, 300, 600, 1200, 2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600,
+                       115200, 128000, 256000}) {
+    s.SetBaudrate(rate);
+    EXPECT_EQ(s.Baudrate(), rate);
+  }
+  s.SetBaudrate(19200);
+  for (int32_t rate : {12345, 0, -9600, 49664, 230400, 9601}) {
+    s.SetBaudrate(rate);
+    EXPECT_EQ(s.Baudrate(), 19200) << rate;
+  }
+}
+
+TEST(Serial, WriteTimeLimit) {
+  struct {
+    std::size_t length;
+    int32_t rate;
+    uint32_t ms;
+  } cases[] = {
+      {20, 9600, 500},     // 40 ms, the floor applies
+      {200, 1200, 3200},   // 16 ms per byte
+      {1000, 9600, 2000},  // 2 ms per byte
+      {255, 110, 46155},   // 181 ms per byte
+      {255, 38400, 500},   // 0 ms per byte from 38400 Bd on
+      {0, 9600, 500},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WriteTimeLimitMs(c.length, c.rate), c.ms) << c.length << " @ " << c.rate;
+  }
+}
+
+TEST(Serial, PortZeroDoesNotOpen) {
+  TSerial s;
+  s.SetPort(0);
+  s.SetActive(true);
+  EXPECT_FALSE(s.Active());
+  EXPECT_EQ(s.ErrorCode(), ENODEV);
+}
+
+TEST(Serial, MissingDeviceDoesNotOpen) {
+  platform::SetComDevicePath(7, "/nonexistent/tkdrv-serial-test");
+  TSerial s;
+  s.SetPort(7);
+  s.SetActive(true);
+  EXPECT_FALSE(s.Active());
+  EXPECT_EQ(s.ErrorCode(), ENOENT);
+  EXPECT_EQ(s.RxWaiting(), 0);
+  platform::SetComDevicePath(7, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Over a pseudo-terminal
+
+class SerialPty : public ::testing::Test {
+ protected:
+  static constexpr uint8_t kCom = 5;
+  void SetUp() override {
+    line = std::make_unique<PtyLine>(kCom);
+    ASSERT_TRUE(line->ok());
+    serial.SetNotifyErrors(neNone);
+    serial.SetPort(kCom);
+  }
+  void TearDown() override { serial.SetActive(false); }
+
+  speed_t LineSpeed() const {
+    termios t{};
+    tcgetattr(line->slaveFd(), &t);
+    return cfgetospeed(&t);
+  }
+
+  std::unique_ptr<PtyLine> line;
+  TSerial serial;
+};
+
+TEST_F(SerialPty, WritesAndReadsBytes) {
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  const std::string frame = FromHex("04 05 4C 42 03 0C 00 FF 11 13");
+  EXPECT_TRUE(serial.Write(frame));
+  EXPECT_EQ(line->Receive(frame.size()), frame);
+
+  line->Send(FromHex("00 7F 80 FF 0D"));
+  ASSERT_TRUE(WaitFor([&] { return serial.RxWaiting() == 5; }));
+  std::string got;
+  uint8_t byte = 0;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(serial.ReadByte(byte), 1);
+    got.push_back(static_cast<char>(byte));
+  }
+  EXPECT_EQ(got, FromHex("00 7F 80 FF 0D"));
+  EXPECT_EQ(serial.RxWaiting(), 0);
+  EXPECT_EQ(serial.TxWaiting(), 0);
+}
+
+TEST_F(SerialPty, ReadByteReturnsAtOnceWhenNothingWaits) {
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  uint8_t byte = 0;
+  int32_t errorBefore = serial.ErrorCode();  // a pty refuses 7 data bits: EINVAL
+  auto start = Clock::now();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(serial.ReadByte(byte), 0);
+  EXPECT_LT(MsSince(start), 100);
+  EXPECT_EQ(serial.ErrorCode(), errorBefore);  // an empty queue is no error
+}
+
+TEST_F(SerialPty, SecondOpenOfTheSameDeviceFails) {
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  TSerial other;
+  other.SetNotifyErrors(neNone);
+  other.SetPort(kCom);
+  other.SetActive(true);
+  EXPECT_FALSE(other.Active());
+  EXPECT_EQ(other.ErrorCode(), EBUSY);
+  // Once the first one closed, the device is free again.
+  serial.SetActive(false);
+  other.SetActive(true);
+  EXPECT_TRUE(other.Active());
+  other.SetActive(false);
+}
+
+TEST_F(SerialPty, ReopensAfterClosing) {
+  for (int i = 0; i < 3; ++i) {
+    serial.SetActive(true);
+    ASSERT_TRUE(serial.Active()) << i << " errno " << serial.ErrorCode();
+    serial.SetActive(false);
+    EXPECT_FALSE(serial.Active());
+    EXPECT_EQ(serial.RxWaiting(), 0);
+    EXPECT_EQ(serial.TxWaiting(), 0);
+  }
+}
+
+TEST_F(SerialPty, RateChangeOnAnOpenPortReopensWithTheNewRate) {
+  serial.SetDataBits(d8bit);
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  EXPECT_EQ(LineSpeed(), B9600);
+  serial.SetBaudrate(12345);
+  EXPECT_EQ(serial.Baudrate(), 9600);
+  EXPECT_EQ(LineSpeed(), B9600);
+  serial.SetBaudrate(19200);
+  EXPECT_TRUE(serial.Active());
+  EXPECT_EQ(LineSpeed(), B19200);
+  // Still usable after the reopen.
+  EXPECT_TRUE(serial.Write("ok"));
+  EXPECT_EQ(line->Receive(2), "ok");
+}
+
+TEST_F(SerialPty, RateWithoutTermiosConstantIsSet) {
+  serial.SetDataBits(d8bit);
+  serial.SetBaudrate(14400);
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  EXPECT_EQ(serial.ErrorCode(), 0);
+  EXPECT_TRUE(serial.Write("z"));
+  EXPECT_EQ(line->Receive(1), "z");
+}
+
+TEST_F(SerialPty, ParitySettingsThatAPtyRefusesStillOpen) {
+  // A pseudo-terminal forces 8 data bits without parity; every setting must
+  // still give an open, working port, also when reopened with the same one.
+  const struct {
+    eDataBits bits;
+    eParity parity;
+    eStopBits stop;
+  } cases[] = {{d8bit, paEven, st1bit},
+               {d7bit, PaOdd, st2bit},
+               {d8bit, paMark, st1bit},
+               {d8bit, paSpace, st1bit},
+               {d8bit, paEven, st1bit}};
+  for (const auto& c : cases) {
+    serial.SetDataBits(c.bits);
+    serial.SetParity(c.parity);
+    serial.SetStopBits(c.stop);
+    for (int round = 0; round < 2; ++round) {
+      serial.SetActive(true);
+      ASSERT_TRUE(serial.Active()) << int(c.parity) << " round " << round;
+      EXPECT_TRUE(serial.Write("p"));
+      EXPECT_EQ(line->Receive(1), "p");
+    }
+  }
+}
+
+TEST_F(SerialPty, FlowModesOpen) {
+  serial.SetDataBits(d8bit);
+  for (eFlowControl mode : {fcRTS_CTS, fcDTR_DSR, fcXON_XOF, fcNone}) {
+    serial.SetFlowMode(mode);
+    serial.SetActive(true);
+    ASSERT_TRUE(serial.Active()) << int(mode);
+    EXPECT_TRUE(serial.Write("f"));
+    EXPECT_EQ(line->Receive(1), "f");
+  }
+}
+
+TEST_F(SerialPty, PropertyChangeOnOpenPortKeepsItOpen) {
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  serial.SetRxQueueSize(1024);  // reopens even when unchanged
+  EXPECT_TRUE(serial.Active());
+  serial.SetStopBits(st2bit);
+  EXPECT_TRUE(serial.Active());
+  termios t{};
+  tcgetattr(line->slaveFd(), &t);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+  // A change of port moves to the other device: this one does not exist.
+  platform::SetComDevicePath(kCom + 1, "/nonexistent/tkdrv-serial-test");
+  serial.SetPort(kCom + 1);
+  EXPECT_FALSE(serial.Active());
+  platform::SetComDevicePath(kCom + 1, nullptr);
+}
+
+TEST_F(SerialPty, OtherEndGoneGivesNothingAndWritesFailQuietly) {
+  serial.SetDataBits(d8bit);
+  serial.SetBaudrate(19200);
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  line->Send("ab");
+  ASSERT_TRUE(WaitFor([&] { return serial.RxWaiting() == 2; }));
+  line->CloseMaster();
+
+  uint8_t byte = 0;
+  auto start = Clock::now();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(serial.ReadByte(byte), 0);
+  EXPECT_EQ(serial.RxWaiting(), 0);
+  EXPECT_EQ(serial.TxWaiting(), 0);
+  EXPECT_FALSE(serial.Write("lost"));
+  EXPECT_LT(MsSince(start), 400);
+  EXPECT_TRUE(serial.LineLost());
+  EXPECT_TRUE(serial.Active());  // still open: the owner decides
+
+  // The line comes back on a new device: reopening keeps every property.
+  line = std::make_unique<PtyLine>(kCom);
+  ASSERT_TRUE(line->ok());
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  EXPECT_FALSE(serial.LineLost());
+  EXPECT_EQ(serial.Baudrate(), 19200);
+  EXPECT_EQ(LineSpeed(), B19200);
+  EXPECT_TRUE(serial.Write("back"));
+  EXPECT_EQ(line->Receive(4), "back");
+}
+
+TEST_F(SerialPty, ClosingWhileTheEventThreadWaitsReturnsQuickly) {
+  for (int i = 0; i < 3; ++i) {
+    serial.SetActive(true);
+    ASSERT_TRUE(serial.Active());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the thread is in its wait
+    auto start = Clock::now();
+    serial.SetActive(false);
+    EXPECT_LT(MsSince(start), 200);
+  }
+  // Destruction of an open component is as quick.
+  auto other = std::make_unique<TSerial>();
+  serial.SetActive(false);
+  other->SetPort(kCom);
+  other->SetActive(true);
+  ASSERT_TRUE(other->Active());
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  auto start = Clock::now();
+  other.reset();
+  EXPECT_LT(MsSince(start), 300);
+}
+
+TEST_F(SerialPty, WithoutHandlersReceivedBytesAreLeftToTheReader) {
+  serial.SetRxEventMode(rxMessage);  // but no OnMessage: nothing is read
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  line->Send("\x02hi\x03");
+  ASSERT_TRUE(WaitFor([&] { return serial.RxWaiting() == 4; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(serial.RxWaiting(), 4);
+}
+
+TEST_F(SerialPty, RxDataIsRaisedOnTheUiThread) {
+  platform::UiDispatcher ui;  // outlives the component below
+  ui.BindToCurrentThread();
+  TSerial watched;
+  watched.SetPort(kCom);
+  watched.SetUiDispatcher(&ui);
+  std::atomic<int> raised{0};
+  std::thread::id raisedOn;
+  watched.OnRxData = [&](TSerial&) {
+    raisedOn = std::this_thread::get_id();
+    ++raised;
+  };
+  watched.SetActive(true);
+  ASSERT_TRUE(watched.Active());
+  line->Send("x");
+  ASSERT_TRUE(WaitFor([&] {
+    ui.RunPending();
+    return raised.load() > 0;
+  }));
+  EXPECT_EQ(raisedOn, std::this_thread::get_id());
+  // rxNormal never reads: the byte is still there for the reader.
+  EXPECT_EQ(watched.RxWaiting(), 1);
+}
+
+TEST_F(SerialPty, MessageModeAssemblesMessages) {
+  std::mutex lock;
+  std::vector<std::string> messages;
+  serial.SetRxEventMode(rxMessage);
+  serial.SetMessageAppendCount(1);
+  serial.OnMessage = [&](TSerial&, const std::string& m) {
+    std::lock_guard g(lock);
+    messages.push_back(m);
+  };
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  // Noise before the start, a message with one appended check character,
+  // noise, and a second message split over two sends.
+  line->Send(
+      "zz\x02"
+      "abc\x03"
+      "Kqq\x02"
+      "d");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  line->Send(
+      "e\x03"
+      "L");
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard g(lock);
+    return messages.size() == 2;
+  }));
+  std::lock_guard g(lock);
+  EXPECT_EQ(messages[0],
+            "\x02"
+            "abc\x03"
+            "K");
+  EXPECT_EQ(messages[1],
+            "\x02"
+            "de\x03"
+            "L");
+}
+
+TEST_F(SerialPty, ErrorsRaiseOnErrorOnlyInEventMode) {
+  std::atomic<int> errors{0};
+  serial.OnError = [&](TSerial&) { ++errors; };
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  line->CloseMaster();
+  serial.Write("x");
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(serial.ErrorCode(), EIO);
+  serial.SetNotifyErrors(neEvent);
+  serial.Write("x");
+  EXPECT_GE(errors, 1);  // the event thread may report the hang-up as well
+  serial.SetActive(false);
+}
+
+}  // namespace
+}  // namespace tkdrv
