@@ -26,7 +26,15 @@ CivilTime Now() {
 }
 
 uint64_t MonotonicMs() {
-  return GetTickCount64();
+  // The performance counter: GetTickCount64 moves in steps of 10 to 16 ms.
+  static const uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<uint64_t>(f.QuadPart) : 0;
+  }();
+  LARGE_INTEGER now;
+  if (frequency == 0 || !QueryPerformanceCounter(&now)) return GetTickCount64();
+  const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+  return ticks / frequency * 1000u + ticks % frequency * 1000u / frequency;
 }
 
 void SleepMs(uint32_t milliseconds) {
