@@ -312,8 +312,16 @@ TEST_F(SerialPty, SecondOpenOfTheSameDeviceFails) {
   other.SetActive(true);
   EXPECT_FALSE(other.Active());
   EXPECT_EQ(other.ErrorCode(), EBUSY);
+  // The terminal is marked exclusive while open (refusing other users'
+  // opens), and the mark is dropped on closing: it would outlive the close
+  // while someone else still holds the terminal, refusing every reopen.
+  int exclusive = -1;
+  ASSERT_EQ(ioctl(line->slaveFd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
   // Once the first one closed, the device is free again.
   serial.SetActive(false);
+  ASSERT_EQ(ioctl(line->slaveFd(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
   other.SetActive(true);
   EXPECT_TRUE(other.Active());
   other.SetActive(false);
@@ -407,6 +415,38 @@ TEST_F(SerialPty, PropertyChangeOnOpenPortKeepsItOpen) {
   serial.SetPort(kCom + 1);
   EXPECT_FALSE(serial.Active());
   platform::SetComDevicePath(kCom + 1, nullptr);
+}
+
+TEST_F(SerialPty, WriteThatCannotFinishGivesUpAtItsTimeLimit) {
+  // Nobody reads the far end: the line's buffer fills and the write stops at
+  // max(length x 0, 500) ms at 38400 Bd instead of blocking the driver.
+  serial.SetBaudrate(38400);
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  const std::string big(1 << 20, 'w');
+  auto start = Clock::now();
+  EXPECT_FALSE(serial.Write(big));
+  int64_t took = MsSince(start);
+  EXPECT_EQ(serial.ErrorCode(), ETIMEDOUT);
+  EXPECT_GE(took, 450);
+  EXPECT_LT(took, 1500);
+  // The port goes on working once the far end reads again.
+  std::string drained = line->Drain(50);
+  EXPECT_GT(drained.size(), 0u);
+  EXPECT_LT(drained.size(), big.size());
+  EXPECT_TRUE(serial.Write("ok"));
+  EXPECT_EQ(line->Receive(2), "ok");
+}
+
+TEST_F(SerialPty, LineControlsThatAPtyLacksAreOnlyRecorded) {
+  serial.SetActive(true);
+  ASSERT_TRUE(serial.Active());
+  serial.SetLine(0, false);
+  EXPECT_EQ(serial.ErrorCode(), ENOTTY);  // no modem lines on a pseudo-terminal
+  serial.SetLine(1, true);
+  EXPECT_TRUE(serial.Active());
+  EXPECT_TRUE(serial.Write("m"));
+  EXPECT_EQ(line->Receive(1), "m");
 }
 
 TEST_F(SerialPty, OtherEndGoneGivesNothingAndWritesFailQuietly) {

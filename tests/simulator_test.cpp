@@ -403,6 +403,13 @@ TEST_F(SimulatorTest, DriverMayCloseAndReopenTheLine) {
   std::this_thread::sleep_for(50ms);  // the simulator's master sees no hang-up meanwhile
   ASSERT_TRUE(line_.Open(path_));
   EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
+  // The exclusive mode of a closed port stays on the line until released.
+  ASSERT_TRUE(line_.SetExclusive());
+  line_.Close();
+  EXPECT_TRUE(sim_.LineExclusive());
+  EXPECT_TRUE(sim_.ReleaseExclusive());
+  EXPECT_FALSE(sim_.LineExclusive());
+  ASSERT_TRUE(line_.Open(path_));
   // Closing the simulator hangs the line up: nothing more comes.
   sim_.Close();
   EXPECT_FALSE(sim_.Running());
@@ -528,9 +535,9 @@ TEST(SimulatorCommandLine, TakesStationsFromOptionsAndParameterFiles) {
                                  "[STATION] ADDRESS 12 NUM_BINAR_IN 8 END\r\n"
                                  "[STATION] ADDRESS 13 NUM_COUNTER_IN 16 END\r\n");
   std::vector<std::string> args = {
-      "tkdrv-sim",      "--station", "5:bi=16",        "--params", params, "--baud",
-      "9600",           "--link",    "/tmp/l",         "--log",    "-",    "--verbose",
-      "--reply-prefix", "10 02",     "--reply-suffix", "0d0a"};
+      "tkdrv-sim",      "--station", "5:bi=16",        "--params", params,        "--baud",
+      "9600",           "--link",    "/tmp/l",         "--log",    "-",           "--verbose",
+      "--reply-prefix", "10 02",     "--reply-suffix", "0d0a",     "--reopenable"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   tksim::CommandLine cl;
@@ -547,6 +554,7 @@ TEST(SimulatorCommandLine, TakesStationsFromOptionsAndParameterFiles) {
   EXPECT_TRUE(cl.verbose);
   EXPECT_EQ(ToHex(cl.replyPrefix), "10 02");
   EXPECT_EQ(ToHex(cl.replySuffix), "0D 0A");
+  EXPECT_TRUE(cl.reopenable);
 
   const std::vector<std::vector<std::string>> bad = {
       {"tkdrv-sim"},                                           // no station

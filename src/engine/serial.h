@@ -131,6 +131,8 @@ class TSerial {
   TRxMessageEvent OnMessage;
   TSignalChangeEvent OnSignalChange;
   TWriteCompletedEvent OnWriteCompleted;  // declared; nothing raises it
+  // The dispatcher must outlive the component: a notification may still be
+  // on its way through it after the port closed.
   void SetUiDispatcher(platform::UiDispatcher* dispatcher) { ui_ = dispatcher; }
 
   // Writes the bytes and waits for them to leave, at most WriteTimeLimitMs.

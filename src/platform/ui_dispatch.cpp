@@ -95,6 +95,11 @@ void UiDispatcher::Shutdown() {
   done_.notify_all();
 }
 
+void UiDispatcher::Restart() {
+  std::lock_guard lock(mutex_);
+  shutdown_ = false;
+}
+
 uint32_t ProcessMessages() {
   uint32_t ran = PumpLibraryWindows();
   std::lock_guard lock(g_registryMutex);

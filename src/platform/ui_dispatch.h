@@ -55,6 +55,8 @@ class UiDispatcher {
 
   // Refuses further calls and releases a waiting caller (after running nothing).
   void Shutdown();
+  // Accepts calls again after a Shutdown (a new driver thread is starting).
+  void Restart();
 
  private:
   mutable std::mutex mutex_;

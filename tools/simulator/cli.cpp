@@ -38,7 +38,7 @@ bool FromHex(const std::string& text, std::string& out) {
 const char* UsageText() {
   return "usage: tkdrv-sim [--params FILE] [--station ADDR[:options]]... [--baud N]\n"
          "                 [--device PATH] [--link PATH] [--log FILE] [--verbose]\n"
-         "                 [--reply-prefix HEX] [--reply-suffix HEX]\n"
+         "                 [--reply-prefix HEX] [--reply-suffix HEX] [--reopenable]\n"
          "\n"
          "  --params FILE    stations from the [STATION] sections of a parameter file\n"
          "  --station SPEC   one more station, e.g. 5:bi=16,bo=16,ai=8,ct=8,mi=3,mo=2\n"
@@ -51,6 +51,8 @@ const char* UsageText() {
          "  --log FILE       log every frame (hex, time stamp) to FILE ('-': stdout)\n"
          "  --reply-prefix HEX, --reply-suffix HEX\n"
          "                   bytes the driver puts around its replies (PREFIX, SUFFIX)\n"
+         "  --reopenable     clear the driver's exclusive mode once a second, so that a\n"
+         "                   driver restarted by a non-root user can open the line again\n"
          "  --verbose        log what each frame was\n";
 }
 
@@ -65,12 +67,13 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
                                     {"help", no_argument, nullptr, 'h'},
                                     {"reply-prefix", required_argument, nullptr, 'P'},
                                     {"reply-suffix", required_argument, nullptr, 'S'},
+                                    {"reopenable", no_argument, nullptr, 'R'},
                                     {nullptr, 0, nullptr, 0}};
   out = CommandLine{};
   optind = 0;  // start afresh (GNU getopt), so the parser can run more than once
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "p:s:b:d:l:L:vhP:S:", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "p:s:b:d:l:L:vhP:S:R", kOptions, nullptr)) != -1) {
     std::string why;
     switch (c) {
       case 'p': {
@@ -111,6 +114,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
         break;
       case 'v':
         out.verbose = true;
+        break;
+      case 'R':
+        out.reopenable = true;
         break;
       case 'P':
       case 'S':

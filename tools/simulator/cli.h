@@ -16,6 +16,7 @@ struct CommandLine {
   std::string log;          // frame log file, "-" for stdout
   std::string replyPrefix;  // bytes around the driver's replies (its PREFIX and SUFFIX)
   std::string replySuffix;
+  bool reopenable = false;  // clear the driver's exclusive mode once a second
   bool verbose = false;
   bool help = false;
 };

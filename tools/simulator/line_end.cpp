@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,10 @@ bool LineEnd::Open(const std::string& path) {
 void LineEnd::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+bool LineEnd::SetExclusive() {
+  return fd_ >= 0 && ::ioctl(fd_, TIOCEXCL) == 0;
 }
 
 bool LineEnd::Send(const std::string& bytes) {

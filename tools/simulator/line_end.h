@@ -19,6 +19,9 @@ class LineEnd {
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
+  // Takes the line exclusively, as the driver's port does.
+  bool SetExclusive();
+
   bool Send(const std::string& bytes);
   // Reads until `count` bytes have come or `timeoutMs` has passed.
   std::string Read(size_t count, int timeoutMs);

@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
   if (!link.empty()) std::cerr << " (link " << link << ")";
   std::cerr << "; stop with Ctrl-C" << std::endl;
 
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int tick = 0; !g_stop; ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (cl.reopenable && tick % 10 == 9) sim.ReleaseExclusive();
+  }
 
   sim.Stop();
   if (!link.empty()) {

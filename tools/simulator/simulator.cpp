@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -158,6 +159,19 @@ std::string Simulator::Path() const {
 std::string Simulator::LastError() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return lastError_;
+}
+
+bool Simulator::ReleaseExclusive() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int fd = slave_ >= 0 ? slave_ : master_;
+  return fd >= 0 && ::ioctl(fd, TIOCNXCL) == 0;
+}
+
+bool Simulator::LineExclusive() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int fd = slave_ >= 0 ? slave_ : master_;
+  int excl = 0;
+  return fd >= 0 && ::ioctl(fd, TIOCGEXCL, &excl) == 0 && excl != 0;
 }
 
 void Simulator::Close() {

@@ -104,6 +104,13 @@ class Simulator {
   std::string Path() const;
   std::string LastError() const;
 
+  // The driver opens its port exclusively (TIOCEXCL). Because the simulator
+  // keeps the slave open, that mode outlives the driver's close, and a
+  // non-root driver could not open the line again: clear it before a driver
+  // reopens the line. LineExclusive() tells whether the mode is set.
+  bool ReleaseExclusive();
+  bool LineExclusive() const;
+
   // Stations. Adding a station whose address is taken replaces it.
   void AddStation(const StationConfig& config);
   void RemoveStation(uint8_t address);

@@ -1,0 +1,922 @@
+// The driver thread and the polling ring: timers, the communication state
+// machine, the choice of the next frame, receiving answers and handing them to
+// the decoder. Whatever changes the request queues or the status window runs
+// on the host's UI thread through a synchronised call.
+#include "engine/driver_thread.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "base/allocation.h"
+#include "base/date_time.h"
+#include "base/real48.h"
+#include "base/win1250.h"
+#include "engine/drv_thread.h"
+#include "engine/port.h"
+#include "engine/queue_ops.h"
+#include "engine/request_queue.h"
+#include "host/driver_instance.h"
+#include "platform/platform.h"
+#include "platform/ui_dispatch.h"
+#include "protocol/decoder.h"
+#include "protocol/encoder.h"
+#include "ui/dialog_label.h"
+#include "ui/event_list.h"
+#include "ui/log.h"
+
+namespace tkdrv {
+
+namespace {
+
+using Text = ShortString<255>;
+
+// --- Real48 helpers -------------------------------------------------------
+
+double Value(const Real48& r) {
+  return Real48ToDouble(r);
+}
+void Add(Real48& r, double v) {
+  r = Real48FromDouble(Real48ToDouble(r) + v);
+}
+// Above 0: a non-zero exponent and a clear sign bit.
+bool Positive(const Real48& r) {
+  return r.bytes[0] != 0 && (r.bytes[5] & 0x80) == 0;
+}
+
+// Counts a sleep period down by seconds; true when that ends it. Periods and
+// steps are whole hundredths, so a rest far below one hundredth is only the
+// rounding of the 6-byte reals and ends the period as well.
+bool CountDown(Real48& timer, double seconds) {
+  const double rest = Real48ToDouble(timer) - seconds;
+  if (rest > 1e-6) {
+    timer = Real48FromDouble(rest);
+    return false;
+  }
+  timer = Real48{};
+  return true;
+}
+
+// --- Text helpers (no heap, independent of the C locale) --------------------
+
+void AppendInt(Text& text, long long value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  text.append(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+// Format's %1.<decimals>f: fixed notation, '.' as the decimal point.
+void AppendFixed(Text& text, double value, int decimals) {
+  if (!std::isfinite(value)) value = 0;
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) return;
+  text.append(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+}
+
+// Format's %1.0n: no decimals, thousands separated by a blank.
+void AppendGrouped(Text& text, double value) {
+  if (!std::isfinite(value)) value = 0;
+  long long n = std::llround(value);
+  if (n < 0) {
+    text.push_back('-');
+    n = -n;
+  }
+  char digits[24];
+  auto res = std::to_chars(digits, digits + sizeof digits, n);
+  const int count = static_cast<int>(res.ptr - digits);
+  for (int i = 0; i < count; ++i) {
+    if (i > 0 && (count - i) % 3 == 0) text.push_back(' ');
+    text.push_back(digits[i]);
+  }
+}
+
+void AppendHexByte(Text& text, uint8_t b) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  text.push_back(kDigits[b >> 4]);
+  text.push_back(kDigits[b & 15]);
+}
+
+// The request type of a ring step: 0 and 1 read binary inputs, then analog
+// inputs, counters, counters with reset, memory inputs.
+int32_t RingStepType(uint16_t step) {
+  switch (step) {
+    case 2:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+      return 3;
+    case 5:
+      return 6;
+    default:
+      return 0;
+  }
+}
+
+// --- Synchronised calls -----------------------------------------------------
+
+struct QueueCall {
+  DataBlock* data;
+  RequestEntry** queue;
+};
+
+void RunRotate(void* context) {
+  auto* c = static_cast<QueueCall*>(context);
+  RotateQueue(*c->data, *c->queue);
+}
+
+void RunRemoveHead(void* context) {
+  auto* c = static_cast<QueueCall*>(context);
+  RemoveRequest(*c->data, *c->queue, *c->queue);
+}
+
+void RunCompress(void* context) {
+  CompressReadQueue(*static_cast<DataBlock*>(context));
+}
+
+void RunAddToMemo(void* context) {
+  auto* instance = static_cast<DriverInstance*>(context);
+  DataBlock& data = *instance->Data;
+  if (data.MemoLine.empty()) return;
+  AddEventLine(*instance, data.MemoLine.view());
+  Log(data, "AddToMemo", data.MemoLine.view());
+  data.MemoLine.clear();
+}
+
+struct StatusTexts {
+  DriverInstance* instance;
+  Text idle, transmit, packet, mem;
+};
+
+void RunSetStatusTexts(void* context) {
+  auto* c = static_cast<StatusTexts*>(context);
+  DialogLabel** labels = c->instance->StatusLabels;
+  if (labels[kLabelIdle]) labels[kLabelIdle]->SetText(c->idle.view());
+  if (labels[kLabelTransmit]) labels[kLabelTransmit]->SetText(c->transmit.view());
+  if (labels[kLabelPacket]) labels[kLabelPacket]->SetText(c->packet.view());
+  if (labels[kLabelMem]) labels[kLabelMem]->SetText(c->mem.view());
+}
+
+}  // namespace
+
+// --- The thread object ------------------------------------------------------
+
+TDrvThread::TDrvThread(DriverInstance& instance) : instance_(instance) {}
+
+TDrvThread::~TDrvThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+bool TDrvThread::Start() {
+  if (thread_.joinable()) return true;
+  finished_ = false;
+  try {
+    thread_ = std::thread([this] {
+      ThreadLoop();
+      finished_ = true;
+    });
+  } catch (...) {
+    finished_ = true;
+    return false;
+  }
+  return true;
+}
+
+void TDrvThread::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+DataBlock& TDrvThread::Data() const {
+  return *instance_.Data;
+}
+
+StationRecord* TDrvThread::Station(int slot) const {
+  if (slot < 1 || slot > kMaxStations) return nullptr;
+  return Data().Stations[slot - 1];
+}
+
+bool TDrvThread::Asleep(int slot) const {
+  const StationRecord* st = Station(slot);
+  return st != nullptr && Positive(st->SleepTimer);
+}
+
+double TDrvThread::AnswerTimeLimit() const {
+  const double limit = Value(Data().AnswerTime);
+  return limit > 0 ? limit : kDefaultAnswerTime;
+}
+
+// --- Thread loop --------------------------------------------------------------
+
+void TDrvThread::ThreadLoop() {
+  do {
+    DataBlock* data = instance_.Data;
+    if (data == nullptr || data->InCycle.load() == 1 || data->StopRequest.load() != 0) {
+      // Nothing to do in this pass; a short pause keeps the turn from spinning.
+      platform::SleepMs(1);
+    } else {
+      Cycle();
+    }
+  } while (instance_.Running.load() != 0);
+}
+
+void TDrvThread::Cycle() {
+  DataBlock& data = Data();
+  {
+    const double now = EncodeDateTime(platform::Now());
+    std::lock_guard lock(data.ValueLock);
+    data.CycleTime = (now - data.LastCycleStart) * 86400000.0;
+    if (data.CycleTime > data.CycleTimeMax) data.CycleTimeMax = data.CycleTime;
+    data.LastCycleStart = now;
+    data.CycleTimeSum += data.CycleTime;
+    data.CycleCount += 1;
+  }
+  data.InCycle = 1;
+  TimerStep();
+  if (!data.MemoLine.empty()) AddToMemo();
+  if (PortIsOpen(instance_)) CommStep();
+  ExtractDATA();
+  if (!data.MemoLine.empty()) AddToMemo();
+  data.InCycle = 0;
+  // The pause, in slices, so that a long IDLE_TIME does not hold up Done.
+  int32_t rest = data.IdleTime;
+  while (rest > 0 && instance_.Running.load() != 0) {
+    const int32_t slice = rest < 10 ? rest : 10;
+    platform::SleepMs(static_cast<uint32_t>(slice));
+    rest -= slice;
+  }
+}
+
+bool TDrvThread::AddToMemo() {
+  if (Data().MemoLine.empty()) return true;
+  return instance_.Ui.Synchronize(RunAddToMemo, &instance_);
+}
+
+bool TDrvThread::SyncRotate(RequestEntry*& queue) {
+  QueueCall call{&Data(), &queue};
+  return instance_.Ui.Synchronize(RunRotate, &call);
+}
+
+bool TDrvThread::SyncRemoveHead(RequestEntry*& queue) {
+  QueueCall call{&Data(), &queue};
+  return instance_.Ui.Synchronize(RunRemoveHead, &call);
+}
+
+bool TDrvThread::SyncCompress() {
+  return instance_.Ui.Synchronize(RunCompress, &Data());
+}
+
+// --- Timers -------------------------------------------------------------------
+
+void TDrvThread::TimerStep() {
+  TimerStepAt(TimeOfDayHundredths(platform::Now()));
+}
+
+void TDrvThread::TimerStepAt(int32_t now) {
+  DataBlock& data = Data();
+  data.MemoLine.clear();
+
+  int32_t delta = 0;
+  if (data.LastTimeOfDay <= now) {
+    delta = now - data.LastTimeOfDay;
+  } else {
+    // The day has turned: no step this cycle, and the average starts afresh.
+    std::lock_guard lock(data.ValueLock);
+    data.CycleTimeSum = 0;
+    data.CycleCount = 0;
+  }
+  const double seconds = delta / 100.0;
+
+  Add(data.AnswerTimer, seconds);
+  Add(data.SinceLastAnswer, seconds);
+  for (Real48& timer : data.Timers) Add(timer, delta * 10.0);
+
+  Real48& refresh = data.Timers[9];
+  if (Value(refresh) >= 1000) {
+    refresh = Real48{};
+    UpdateStatusTexts();
+  }
+
+  // History-file read supervision.
+  if (data.HdbState.load() == 2) {
+    Add(data.HdbElapsed, seconds);
+    bool hdbReadsLeft = false;
+    {
+      std::lock_guard lock(data.QueueLock);
+      for (RequestEntry* e = data.ReadQueue; e != nullptr; e = e->Next)
+        if (e->RequestType >= 240 && e->RequestType <= 247) {
+          hdbReadsLeft = true;
+          break;
+        }
+    }
+    if (!hdbReadsLeft) {
+      data.HdbState = 8;
+      data.MemoLine = "HDB: čtení dokončeno -> zápis nové \"UserPos\" ("_cp;
+      AppendInt(data.MemoLine, data.HdbTop);
+      data.MemoLine += ")";
+      AddToMemo();
+      char bytes[7];
+      bytes[0] = static_cast<char>(0xBA);
+      bytes[1] = 0x01;
+      bytes[2] = static_cast<char>(data.HdbKind + 4);
+      const auto top = static_cast<uint32_t>(data.HdbTop);
+      for (int i = 0; i < 4; ++i) bytes[3 + i] = static_cast<char>((top >> (8 * i)) & 0xFF);
+      InsertRequest(data, data.WriteQueue, static_cast<uint8_t>(data.HdbStation), nullptr,
+                    std::string_view(bytes, sizeof bytes), 0, 15);
+    }
+    // A read that has just finished is not abandoned any more.
+    if (data.HdbState.load() == 2 && Value(data.HdbElapsed) > Value(data.HdbTimeout)) {
+      data.HdbState = 9;
+      data.MemoLine = "HDB: přerušeno čtení - timeout"_cp;
+      AddToMemo();
+      ClearQueue(data, data.ReadQueue);
+      ClearQueue(data, data.WriteQueue);
+      ResetReceive(instance_);
+      data.RxBuffer.clear();
+      data.CommState = kCommIdle;
+      data.LastRequest.clear();
+    }
+  }
+
+  // Station silence and sleep.
+  for (int slot = 1; slot <= data.StationCount && slot <= kMaxStations; ++slot) {
+    StationRecord* st = data.Stations[slot - 1];
+    if (st == nullptr) continue;
+    bool woke = false;
+    {
+      std::lock_guard lock(st->ImageLock);
+      Add(st->SilenceTimer, seconds);
+      if (Positive(st->SleepTimer)) woke = CountDown(st->SleepTimer, seconds);
+    }
+    if (woke) {
+      data.MemoLine = st->Name.view();
+      data.MemoLine += " - konec módu \"sleep\""_cp;
+      AddToMemo();
+      st->ErrCounter = 0;
+    }
+  }
+
+  // The complete sleep mode.
+  if (Positive(data.GlobalSleep)) {
+    if (CountDown(data.GlobalSleep, seconds)) {
+      data.MemoLine = "Konec úplného módu \"sleep\""_cp;
+      AddToMemo();
+    }
+  }
+
+  data.LastTimeOfDay = now;
+}
+
+void TDrvThread::UpdateStatusTexts() {
+  DataBlock& data = Data();
+  StatusTexts texts{&instance_, {}, {}, {}, {}};
+
+  double cycle, cycleMax, sum, count;
+  {
+    std::lock_guard lock(data.ValueLock);
+    cycle = data.CycleTime;
+    cycleMax = data.CycleTimeMax;
+    sum = data.CycleTimeSum;
+    count = data.CycleCount;
+  }
+  texts.idle = "Hlavní thread: "_cp;
+  AppendFixed(texts.idle, cycle, 1);
+  texts.idle += "ms (";
+  AppendFixed(texts.idle, cycleMax, 1);
+  texts.idle += "ms max, ";
+  AppendFixed(texts.idle, count != 0 ? sum / count : 0.0, 1);
+  texts.idle += "ms průměr)"_cp;
+
+  texts.transmit = "Nevyřízených požadavků: čtení: "_cp;
+  AppendFixed(texts.transmit, CountQueue(data, data.ReadQueue), 0);
+  texts.transmit += ", zápis: "_cp;
+  AppendFixed(texts.transmit, CountQueue(data, data.WriteQueue), 0);
+
+  texts.packet = "Kom.zpráv: Vysláno: "_cp;
+  AppendFixed(texts.packet, Value(data.FramesSent), 0);
+  texts.packet += ", Přijato: "_cp;
+  AppendFixed(texts.packet, Value(data.FramesReceived), 0);
+  texts.packet += ", Chyb: ";
+  AppendFixed(texts.packet, Value(data.AnswerTimeouts), 0);
+
+  texts.mem = "Alokovaná pamět: "_cp;
+  AppendGrouped(texts.mem, static_cast<double>(AllocatedBytes()) / 1024.0);
+  texts.mem += " kB";
+
+  instance_.Ui.Synchronize(RunSetStatusTexts, &texts);
+}
+
+// --- Communication state machine ----------------------------------------------
+
+void TDrvThread::CommStep() {
+  DataBlock& data = Data();
+  if (Positive(data.GlobalSleep)) return;
+  switch (data.CommState) {
+    case kCommIdle:
+      StateIdle();
+      break;
+    case kCommTransmitting:
+      StateTransmitting();
+      break;
+    case kCommAwaitAnswer:
+      StateAwaitAnswer();
+      break;
+    case kCommSilence:
+      StateSilence();
+      break;
+    case kCommAckWritten:
+      data.CommState = kCommIdle;
+      break;
+    case kCommPurge:
+      AbortTransfers(instance_);
+      data.CommState = kCommIdle;
+      break;
+    default:  // 6, 7 and every value not named
+      data.CommState = kCommIdle;
+      break;
+  }
+}
+
+// State 0: choose the next frame (write queue, read queue, ring) and send it.
+void TDrvThread::StateIdle() {
+  DataBlock& data = Data();
+  frame_.clear();
+  data.SentFromReadQueue = 0;
+  data.SentFromWriteQueue = 0;
+
+  EncodeRequest request;
+  const bool fromQueue = SelectWrite(request) || SelectRead(request);
+  if (!fromQueue && data.RingRun == 1) SelectRing(request);
+
+  if (!frame_.empty()) {
+    Transmit(request, fromQueue);
+  } else {
+    data.CommState = kCommAwaitAnswer;
+    data.AwaitingAnswer = 0;
+  }
+  if (!fromQueue) AdvanceRing();
+}
+
+// Finds the first entry of an awake station, moving entries of sleeping
+// stations from the head to the tail, and copies it into request.
+bool TDrvThread::TakeFromQueue(RequestEntry*& queue, EncodeRequest& request) {
+  DataBlock& data = Data();
+  RequestEntry* first;
+  int slot;
+  int entries = 0;
+  {
+    std::lock_guard lock(data.QueueLock);
+    first = queue;
+    if (first == nullptr) return false;
+    slot = first->StationIndex;
+    for (RequestEntry* e = first; e != nullptr; e = e->Next) ++entries;
+  }
+  // At most one turn of the queue as it was when the search began.
+  for (int rotations = 0; Asleep(slot); ++rotations) {
+    if (rotations >= entries || !SyncRotate(queue)) return false;
+    std::lock_guard lock(data.QueueLock);
+    if (queue == nullptr || queue == first) return false;
+    slot = queue->StationIndex;
+  }
+  std::lock_guard lock(data.QueueLock);
+  RequestEntry* head = queue;
+  if (head == nullptr) return false;
+  request.StationIndex = head->StationIndex;
+  request.RequestType = head->RequestType;
+  request.Param = head->Param;
+  request.Data = head->Data;
+  request.Block = head->Block;
+  return true;
+}
+
+namespace {
+
+// Encodes the request; an entry for a slot without a station record gives an
+// empty frame without asking the encoder.
+void Encode(DataBlock& data, const EncodeRequest& request, Text& frame) {
+  frame.clear();
+  if (request.StationIndex < 1 || request.StationIndex > kMaxStations) return;
+  StationRecord* st = data.Stations[request.StationIndex - 1];
+  if (st == nullptr) return;
+  CodeMess(data, request, frame);
+  st->MessageCount += 1;
+}
+
+std::string_view NameOf(DataBlock& data, int slot) {
+  if (slot < 1 || slot > kMaxStations || data.Stations[slot - 1] == nullptr) return {};
+  return data.Stations[slot - 1]->Name.view();
+}
+
+}  // namespace
+
+bool TDrvThread::SelectWrite(EncodeRequest& request) {
+  DataBlock& data = Data();
+  if (!TakeFromQueue(data.WriteQueue, request)) {
+    data.SentFromWriteQueue = 0;
+    return false;
+  }
+  if (request.RequestType == 15) {
+    data.MemoLine = NameOf(data, request.StationIndex);
+    data.MemoLine += "\r - QQ/zápis ("_cp;
+    for (std::size_t i = 0; i < request.Data.size(); ++i) {
+      AppendHexByte(data.MemoLine, request.Data.byte(i));
+      data.MemoLine += " ";
+    }
+    data.MemoLine += ")";
+    AddToMemo();
+  }
+  Encode(data, request, frame_);
+  data.SentFromWriteQueue = 1;
+  Log(data, "prstynek", "station NOT sleep -> lets go / priority");
+  if (frame_.empty()) DropEmptyEntry(data.WriteQueue, request);
+  return true;
+}
+
+bool TDrvThread::SelectRead(EncodeRequest& request) {
+  DataBlock& data = Data();
+  if (CountQueue(data, data.ReadQueue) < 1) {
+    data.SentFromReadQueue = 0;
+    return false;
+  }
+  const double before = CountQueue(data, data.ReadQueue);
+  if (before > 1) {
+    SyncCompress();
+    const double after = CountQueue(data, data.ReadQueue);
+    if (before > after && after > 0) {
+      data.MemoLine = "Fronta požadavků pro TL2 zkomprimována ( "_cp;
+      AppendInt(data.MemoLine, static_cast<long long>(before));
+      data.MemoLine += "->";
+      AppendInt(data.MemoLine, static_cast<long long>(after));
+      data.MemoLine += " )";
+      AddToMemo();
+    }
+  }
+  if (!TakeFromQueue(data.ReadQueue, request)) {
+    data.SentFromReadQueue = 0;
+    return false;
+  }
+  if (request.RequestType == 16) {
+    data.MemoLine = NameOf(data, request.StationIndex);
+    data.MemoLine += "\r - QQ/čtení ("_cp;
+    AppendInt(data.MemoLine, static_cast<long long>(request.Data.size() / 3));
+    data.MemoLine += "x)";
+    AddToMemo();
+  }
+  Encode(data, request, frame_);
+  data.SentFromReadQueue = 1;
+  Log(data, "prstynek", "station NOT sleep -> lets go");
+  if (frame_.empty()) DropEmptyEntry(data.ReadQueue, request);
+  return true;
+}
+
+// An entry whose frame comes out empty could never be sent: it would block its
+// queue for ever, so it is removed like an answered one.
+void TDrvThread::DropEmptyEntry(RequestEntry*& queue, const EncodeRequest& request) {
+  DataBlock& data = Data();
+  Text text("empty frame -> request removed (station ");
+  AppendInt(text, request.StationIndex);
+  text += ", type ";
+  AppendInt(text, request.RequestType);
+  text += ")";
+  Log(data, "prstynek", text.view());
+  SyncRemoveHead(queue);
+  // Nothing is under way for this queue: an answer must not settle another entry.
+  data.SentFromWriteQueue = 0;
+  data.SentFromReadQueue = 0;
+}
+
+bool TDrvThread::SelectRing(EncodeRequest& request) {
+  DataBlock& data = Data();
+  Log(data, "prstynek", "NOT trans-queue -> lets read data");
+  const uint8_t station0 = data.RingStation;
+  const uint16_t step0 = data.RingStep;
+  const uint16_t item0 = data.RingItem;
+
+  // Skip sleeping stations. The ring can leave a starting position that it
+  // never comes back to (step 0), so the number of stations passed bounds the
+  // search as well.
+  const int stationsInRing = data.StationCount > 0 ? data.StationCount : 1;
+  int stationsPassed = 0;
+  long guard = 0;
+  bool allAsleep = false;
+  while (Asleep(data.RingStation)) {
+    const uint8_t before = data.RingStation;
+    AdvanceRing();
+    if (data.RingStation != before) ++stationsPassed;
+    if ((data.RingStation == station0 && data.RingStep == step0 && data.RingItem == item0) ||
+        stationsPassed > stationsInRing || ++guard > 6L * (kMemItems + 1) * (kMaxStations + 1)) {
+      allAsleep = true;
+      break;
+    }
+  }
+  if (allAsleep) {
+    if (!Positive(data.GlobalSleep)) data.GlobalSleep = data.SleepPeriod;
+    Log(data, "prstynek", " all stations sleep -> do nothing");
+    return false;
+  }
+  request.StationIndex = data.RingStation;
+  request.RequestType = RingStepType(data.RingStep);
+  request.Param = data.RingItem;
+  request.Data.clear();
+  request.Block = nullptr;
+  Encode(data, request, frame_);
+  return true;
+}
+
+void TDrvThread::AdvanceRing() {
+  DataBlock& data = Data();
+  if (RingStepType(data.RingStep) == 6) {
+    data.RingItem += 1;
+    const StationRecord* st = Station(data.RingStation);
+    const int items = st ? st->NumMemoryIn : 0;
+    const bool block = st && st->MemoryInBlockRead != 0;
+    if (data.RingItem > items || block) {
+      data.RingItem = 1;
+    } else {
+      return;  // the next item of the same station
+    }
+  }
+  data.RingStep += 1;
+  if (data.RingStep > 5) {
+    data.RingStep = 1;
+    data.RingStation += 1;
+    if (data.RingStation > data.StationCount) data.RingStation = 1;
+  }
+}
+
+void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
+  DataBlock& data = Data();
+  Log(data, "prstynek", "transmit now");
+  data.TxMessage = frame_;
+  data.LastRequest = data.TxMessage;
+  WriteFrame(instance_, data.TxMessage.view(), kCommTransmitting);
+  Add(data.FramesSent, 1);
+  LogHex(data, "Transmit Message", data.TxMessage.view());
+  data.AwaitingAnswer = 1;
+  data.AnswerTimer = Real48{};
+
+  AskedStation = request.StationIndex;
+  if (fromQueue) {
+    data.CurrentStation = static_cast<uint8_t>(request.StationIndex);
+    data.CurrentType = static_cast<uint8_t>(request.RequestType);
+    if (StationRecord* st = Station(request.StationIndex)) st->NowComm = 1;
+  } else if (data.RingRun == 1) {
+    data.CurrentStation = data.RingStation;
+    data.CurrentType = static_cast<uint8_t>(data.RingStep);
+  } else {
+    data.CurrentStation = 0;
+    data.CurrentType = 0;
+  }
+}
+
+// State 1: wait until the frame has left the port.
+void TDrvThread::StateTransmitting() {
+  DataBlock& data = Data();
+  if (TxDone(instance_)) {
+    if (data.BeepEnabled == 1) platform::Beep(1000, 1);
+    data.CommState = kCommAwaitAnswer;
+    Log(data, "TRANSMIT", "END");
+    data.RxBuffer.clear();
+    // Reads complete at once, so no receive operation can be pending here;
+    // aborting the transmit side as well could cut the frame just written
+    // while it still waits in the line's buffer.
+  }
+  if (Value(data.AnswerTimer) > AnswerTimeLimit()) data.CommState = kCommPurge;
+}
+
+// State 2: collect the answer, or give up after the answer time.
+void TDrvThread::StateAwaitAnswer() {
+  DataBlock& data = Data();
+  if (ReceiveFrame()) {
+    if (data.BeepEnabled == 1) platform::Beep(2000, 1);
+    data.SinceLastAnswer = Real48{};
+    data.AwaitingAnswer = 0;
+    data.CommState = kCommSilence;
+    data.Timers[0] = Real48{};
+    answerAtMs_ = platform::MonotonicMs();
+    SettleAnswer();
+    return;
+  }
+  if (Value(data.AnswerTimer) > AnswerTimeLimit() && data.AwaitingAnswer == 1) {
+    data.CommState = kCommPurge;
+    Add(data.AnswerTimeouts, 1);
+    SettleTimeout();
+    CountTimeout(AskedStation);
+  } else if (data.AwaitingAnswer == 0) {
+    data.CommState = kCommIdle;
+  }
+}
+
+// State 3: after an answer the line stays silent SilenceWait ms; then the
+// acknowledgement that the decoder prepared goes out.
+void TDrvThread::StateSilence() {
+  DataBlock& data = Data();
+  if (Value(data.Timers[0]) <= data.SilenceWait) return;
+  // The timers count whole hundredths from the start of a cycle, so they may
+  // run up to one hundredth ahead of the time since the answer: the silence
+  // is kept on the finer clock as well.
+  if (platform::MonotonicMs() - answerAtMs_ <= data.SilenceWait) return;
+  if (data.AckPending == 1) {
+    WriteFrame(instance_, data.AckMessage.view(), kCommAckWritten);
+    data.AckPending = 0;
+    data.AckMessage.clear();
+  } else {
+    data.CommState = kCommIdle;
+  }
+}
+
+RequestEntry** TDrvThread::AskedQueue() {
+  DataBlock& data = Data();
+  std::lock_guard lock(data.QueueLock);
+  if (data.WriteQueue != nullptr && data.SentFromWriteQueue == 1) return &data.WriteQueue;
+  if (data.ReadQueue != nullptr && data.SentFromReadQueue == 1) return &data.ReadQueue;
+  return nullptr;
+}
+
+void TDrvThread::SettleAnswer() {
+  DataBlock& data = Data();
+  RequestEntry** queue = AskedQueue();
+  if (queue == nullptr) return;
+  int slot;
+  {
+    std::lock_guard lock(data.QueueLock);
+    if (*queue == nullptr) return;
+    slot = (*queue)->StationIndex;
+  }
+  StationRecord* st = Station(slot);
+  if (st == nullptr) {
+    SyncRemoveHead(*queue);
+    return;
+  }
+  st->NowComm = 0;
+  if (st->Phone.empty()) {
+    SyncRemoveHead(*queue);
+  } else if (st->RetryCount < data.ErrCountLimit) {
+    if (st->CommError == 1)
+      SyncRotate(*queue);
+    else
+      SyncRemoveHead(*queue);
+  } else {
+    st->RetryCount = 0;
+    st->CommError = 1;
+    SyncRemoveHead(*queue);
+  }
+}
+
+void TDrvThread::SettleTimeout() {
+  DataBlock& data = Data();
+  RequestEntry** queue = AskedQueue();
+  if (queue == nullptr) return;
+  int slot;
+  {
+    std::lock_guard lock(data.QueueLock);
+    if (*queue == nullptr) return;
+    slot = (*queue)->StationIndex;
+  }
+  StationRecord* st = Station(slot);
+  if (st == nullptr) {
+    SyncRemoveHead(*queue);
+    return;
+  }
+  st->NowComm = 0;
+  if (st->RetryCount < 255) st->RetryCount += 1;
+  if (st->Phone.empty() || st->RetryCount < data.ErrCountLimit) {
+    if (CountQueue(data, *queue) > 1) SyncRotate(*queue);
+  } else if (data.StayInQueueOnTimeout == 0) {
+    st->CommError = 1;
+    st->RetryCount = 0;
+    SyncRemoveHead(*queue);
+  }
+  // else: the entry stays at the head and is tried again.
+}
+
+// Every answer time-out counts against its station: in its no-answer count
+// (the ErrorNoAnswer channel) and in ErrCounter, which a valid answer clears.
+// At SLEEP_COUNT time-outs in a row the station sleeps for SLEEP_TIME seconds
+// and the others go on.
+void TDrvThread::CountTimeout(int slot) {
+  DataBlock& data = Data();
+  StationRecord* st = Station(slot);
+  if (st == nullptr) return;
+  if (st->NoAnswerCount < INT32_MAX) st->NoAnswerCount += 1;
+  if (st->ErrCounter < 65535) st->ErrCounter += 1;
+  if (data.SleepCount == 0 || st->ErrCounter < data.SleepCount) return;
+  if (!Positive(data.SleepPeriod) || Positive(st->SleepTimer)) return;
+  {
+    std::lock_guard lock(st->ImageLock);
+    st->SleepTimer = data.SleepPeriod;
+  }
+  data.MemoLine = st->Name.view();
+  data.MemoLine += " - začátek módu \"sleep\""_cp;
+  AddToMemo();
+}
+
+// --- Receiving ------------------------------------------------------------------
+
+bool TDrvThread::ReceiveFrame() {
+  DataBlock& data = Data();
+  if (data.RxBuffer.empty()) {
+    if (RxWaiting(instance_) >= 1) {
+      const Text first = ReadBytes(instance_, 1);
+      if (!first.empty()) {
+        data.RxBuffer = first;
+        Add(data.FramesReceived, 1);
+      }
+    }
+    return false;
+  }
+  const int need = data.RxBuffer.byte(0) + 1;
+  if (RxWaiting(instance_) < need) return false;
+  // Take the whole frame from the port even when it is longer than RxBuffer
+  // holds (a length byte above 253): the cut frame then fails its check.
+  int rest = need;
+  while (rest > 0) {
+    const int chunk = rest < 255 ? rest : 255;
+    const Text part = ReadBytes(instance_, chunk);
+    data.RxBuffer += part.view();
+    rest -= chunk;
+    if (static_cast<int>(part.size()) < chunk) break;
+  }
+  bool valid = false;
+  const std::size_t n = data.RxBuffer.size();
+  if (n >= 2) {
+    uint8_t x = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) x ^= data.RxBuffer.byte(i);
+    valid = x == data.RxBuffer.byte(n - 1);
+  }
+  if (valid) {
+    AddAnswer(data, data.RxBuffer, data.LastRequest);
+    Add(data.FramesValid, 1);
+  } else {
+    AbortTransfers(instance_);
+  }
+  data.RxBuffer.clear();
+  return valid;
+}
+
+void TDrvThread::ExtractDATA() {
+  DataBlock& data = Data();
+  AnswerRecord* head = data.AnswerList;
+  if (head == nullptr) return;
+  const uint8_t result = DecodeMess(data, head->Answer, head->Request);
+  char text[] = "DecodeMess = 0";
+  text[sizeof text - 2] = static_cast<char>('0' + result);
+  Log(data, "ExtractDATA", std::string_view(text, sizeof text - 1));
+  RemoveAnswer(data);
+}
+
+// --- Starting and stopping ----------------------------------------------------
+
+bool StartDriverThread(DriverInstance& instance) {
+  if (instance.Data == nullptr) return false;
+  if (instance.Thread != nullptr) {
+    if (!instance.Thread->Finished()) return true;
+    // A thread that has ended but was never joined: clear it away first.
+    instance.Thread->Join();
+    Delete(instance.Thread);
+  }
+  DataBlock& data = *instance.Data;
+  // The first cycle measures from now, not from whatever came before the start.
+  {
+    const CivilTime now = platform::Now();
+    std::lock_guard lock(data.ValueLock);
+    data.LastCycleStart = EncodeDateTime(now);
+    data.LastTimeOfDay = TimeOfDayHundredths(now);
+  }
+  data.InCycle = 0;
+  instance.Ui.Restart();
+  instance.Running = 1;
+  TDrvThread* thread = New<TDrvThread>(instance);
+  if (thread == nullptr || !thread->Start()) {
+    Delete(thread);
+    instance.Running = 0;
+    return false;
+  }
+  instance.Thread = thread;
+  return true;
+}
+
+void JoinDriverThread(DriverInstance& instance) {
+  TDrvThread* thread = instance.Thread;
+  if (thread == nullptr) return;
+  instance.Running = 0;
+  if (instance.Data) instance.Data->StopRequest = 1;
+  // Off the UI thread nobody can run the thread's synchronised calls: release them.
+  if (!instance.Ui.OnUiThread()) instance.Ui.Shutdown();
+  const uint64_t start = platform::MonotonicMs();
+  bool released = false;
+  while (!thread->Finished()) {
+    if (instance.Ui.RunPending() == 0) platform::SleepMs(1);
+    // A cycle never takes long; should one hang in a synchronised call all
+    // the same, release it rather than wait for ever.
+    if (!released && platform::MonotonicMs() - start > 5000) {
+      instance.Ui.Shutdown();
+      released = true;
+    }
+  }
+  thread->Join();
+  Delete(thread);
+  instance.Thread = nullptr;
+}
+
+}  // namespace tkdrv

@@ -1,0 +1,605 @@
+// The communication engine end to end: the driver on one side of a
+// pseudo-terminal, the station simulator on the other. The simulator is
+// written independently of the driver's encoder and decoder, so the expected
+// frames below are spelled out byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/real48.h"
+#include "base/win1250.h"
+#include "engine/driver_thread.h"
+#include "engine/port.h"
+#include "engine/queue_ops.h"
+#include "engine/request_queue.h"
+#include "host/driver_instance.h"
+#include "host/lifecycle.h"
+#include "platform/com_devices.h"
+#include "platform/platform.h"
+#include "simulator/simulator.h"
+#include "simulator/station_params.h"
+#include "test_support.h"
+#include "ui/dialog_label.h"
+#include "ui/event_list.h"
+
+namespace tkdrv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FromHex;
+using test::ToHex;
+
+constexpr uint32_t kComPort = 37;
+
+double V(const Real48& r) {
+  return Real48ToDouble(r);
+}
+Real48 R(double v) {
+  return Real48FromDouble(v);
+}
+double Ms(tksim::Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// One station on both sides: the driver's record and the simulator's config.
+struct StationSpec {
+  uint8_t address;
+  int bi = 16, ai = 4, ct = 8;
+  uint16_t aiAddr = 0x0100;
+  std::vector<tksim::MemItemDef> mi = {};  // memory inputs
+  bool blockRead = false;
+  bool onLine = true;  // false: the simulator has no such station (it never answers)
+};
+
+class EngineE2E : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    StopDriver();
+    if (inst != nullptr) {
+      ClearQueue(*d, d->WriteQueue);
+      ClearQueue(*d, d->ReadQueue);
+      ClearAnswers(*d);
+      inst->EventList = nullptr;
+      for (auto& label : inst->StatusLabels) label = nullptr;
+      ClosePort(*inst);
+      DisposeDriver(inst);
+    }
+    sim.Stop();
+    sim.Close();
+    platform::SetComDevicePath(kComPort, nullptr);
+  }
+
+  // The line and the driver, set up by hand; the thread is not started yet.
+  void Build(const std::vector<StationSpec>& specs) {
+    const std::string path = sim.OpenPty();
+    ASSERT_FALSE(path.empty()) << sim.LastError();
+    inst = MakeDriver();
+    ASSERT_NE(inst, nullptr);
+    InitProms(*inst);
+    inst->Ui.BindToCurrentThread();
+    inst->EventList = &events;
+    for (int k = 0; k < kStatusLabelCount; ++k) inst->StatusLabels[k] = &labels[k];
+    d = inst->Data;
+    d->StationCount = static_cast<uint8_t>(specs.size());
+    d->AnswerTime = R(0.5);
+    d->SilenceWait = 30;
+    int slot = 0;
+    for (const StationSpec& s : specs) {
+      StationRecord& st = *d->Stations[slot++];
+      st.Address = s.address;
+      st.Name = "ST" + std::to_string(s.address);
+      st.NumBinarIn = static_cast<uint8_t>(s.bi);
+      st.NumAnalogIn = static_cast<uint8_t>(s.ai);
+      st.DefAnalogInAddr = s.aiAddr;
+      st.NumCounterIn = static_cast<uint8_t>(s.ct);
+      for (int j = 0; j < s.ct; ++j) {
+        st.Counters[j].Multiplier = R(1.0);
+        st.Counters[j].Kind = 1;
+      }
+      st.NumMemoryIn = static_cast<uint8_t>(s.mi.size());
+      for (std::size_t i = 0; i < s.mi.size(); ++i) {
+        st.MemoryInDefs[i].Addr = s.mi[i].addr;
+        st.MemoryInDefs[i].ValueType = s.mi[i].type;
+      }
+      st.MemoryInBlockRead = s.blockRead ? 1 : 0;
+      for (int j = 0; j < s.ai; ++j) {
+        st.AnalogLimits[j].Low = R(0);
+        st.AnalogLimits[j].High = R(100);
+      }
+      if (!s.onLine) continue;
+      tksim::StationConfig c;
+      c.address = s.address;
+      c.name = "ST" + std::to_string(s.address);
+      c.numBinarIn = s.bi;
+      c.numAnalogIn = s.ai;
+      c.analogInAddr = s.aiAddr;
+      c.numCounterIn = s.ct;
+      c.numMemoryIn = static_cast<int>(s.mi.size());
+      c.memoryIn = s.mi;
+      c.animate = false;
+      sim.AddStation(c);
+    }
+    ASSERT_TRUE(sim.Start());
+    platform::SetComDevicePath(kComPort, path.c_str());
+    d->ComPort = kComPort;
+    ApplyPortSettings(*inst);
+    ASSERT_TRUE(PortIsOpen(*inst));
+  }
+
+  void StartDriver() { ASSERT_TRUE(StartDriverThread(*inst)); }
+
+  void StopDriver() {
+    if (inst == nullptr || inst->Thread == nullptr) return;
+    inst->Running = 0;
+    d->StopRequest = 1;
+    JoinDriverThread(*inst);
+  }
+
+  // Runs the synchronised calls (as the host's message loop does) until done()
+  // or the time is up.
+  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      if (inst->Ui.RunPending() == 0) platform::SleepMs(1);
+    }
+    return done();
+  }
+  void PumpFor(std::chrono::milliseconds t) {
+    PumpUntil([] { return false; }, t);
+  }
+  bool PumpUntilReceived(std::size_t n, std::chrono::milliseconds limit) {
+    return PumpUntil([&] { return sim.Received().size() >= n; }, limit);
+  }
+
+  std::vector<std::string> ReceivedHex() {
+    std::vector<std::string> out;
+    for (const auto& f : sim.Received()) out.push_back(ToHex(f.bytes));
+    return out;
+  }
+  // Frame for a payload: LEN, payload, XOR (built here, not by the driver).
+  static std::string Frame(const std::string& payloadHex) {
+    const std::string p = FromHex(payloadHex);
+    std::string f(1, static_cast<char>(p.size()));
+    f += p;
+    uint8_t x = 0;
+    for (char c : f) x ^= static_cast<uint8_t>(c);
+    f.push_back(static_cast<char>(x));
+    return ToHex(f);
+  }
+  std::vector<int> QueueStations(RequestEntry* const& q) {
+    std::lock_guard lock(d->QueueLock);
+    std::vector<int> out;
+    for (RequestEntry* e = q; e != nullptr; e = e->Next) out.push_back(e->StationIndex);
+    return out;
+  }
+  bool EventListHas(std::string_view text) {
+    for (int i = 0; i < events.size(); ++i)
+      if (events.Line(i).find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  tksim::Simulator sim;
+  DriverInstance* inst = nullptr;
+  DataBlock* d = nullptr;
+  EventListControl events;
+  DialogLabel labels[kStatusLabelCount];
+};
+
+const std::vector<tksim::MemItemDef> kTwoItems = {{0x0200, 3}, {0x0210, 2}};
+const std::vector<tksim::MemItemDef> kBlockItems = {{0x0300, 3}, {0x0303, 3}};
+
+TEST_F(EngineE2E, RingPollsInDesignedOrderAndValuesReachTheStationRecords) {
+  Build({{5, 16, 4, 8, 0x0100, kTwoItems},
+         {6, 8, 2, 16, 0x0140, kTwoItems},
+         {7, 16, 4, 8, 0x0100, kBlockItems, true}});
+  // The stations clear their counters when asked to reset them: what the
+  // driver holds are the counts from before.
+  std::vector<tksim::StationState> initial;
+  for (uint8_t a : {5, 6, 7}) initial.push_back(sim.Station(a));
+  StartDriver();
+  // One pass: station 1 gets its binary inputs twice (ring step 0, then 1).
+  const std::vector<std::string> expected = {
+      Frame("05 4C 42 03"),       Frame("05 4C 42 03"),       Frame("05 4C 4E 00 01 0C"),
+      Frame("05 4C 43 01"),       Frame("05 4C 43 81"),       Frame("05 4C 4E 00 02 03"),
+      Frame("05 4C 4E 10 02 02"), Frame("06 4C 42 01"),       Frame("06 4C 4E 40 01 06"),
+      Frame("06 4C 43 03"),       Frame("06 4C 43 83"),       Frame("06 4C 4E 00 02 03"),
+      Frame("06 4C 4E 10 02 02"), Frame("07 4C 42 03"),       Frame("07 4C 4E 00 01 0C"),
+      Frame("07 4C 43 01"),       Frame("07 4C 43 81"),       Frame("07 4C 4E 00 03 06"),
+      Frame("05 4C 42 03"),       Frame("05 4C 4E 00 01 0C"),
+  };
+  // Stopped before the second pass reaches the counters of station 1 (which
+  // read 0 after the reset).
+  ASSERT_TRUE(PumpUntilReceived(expected.size(), 15s)) << sim.Received().size();
+  StopDriver();
+  std::vector<std::string> got = ReceivedHex();
+  got.resize(expected.size());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(V(d->AnswerTimeouts), 0.0);
+  EXPECT_GE(V(d->FramesValid), static_cast<double>(expected.size() - 1));
+
+  for (int slot = 1; slot <= 3; ++slot) {
+    SCOPED_TRACE(slot);
+    const StationRecord& st = *d->Stations[slot - 1];
+    const tksim::StationState s = sim.Station(st.Address);
+    for (int j = 0; j < st.NumBinarIn; ++j) EXPECT_EQ(st.BinarInImage[j], s.binaryInputs[j]) << j;
+    for (int j = 0; j < st.NumAnalogIn; ++j)
+      EXPECT_NEAR(V(st.AnalogInImage[j]), s.analogValues[j], 1e-3 * (1 + s.analogValues[j]));
+    for (int j = 0; j < st.NumCounterIn; ++j) {
+      EXPECT_EQ(st.Counters[j].RawCount, initial[slot - 1].counters[j]) << j;
+      EXPECT_DOUBLE_EQ(V(st.Counters[j].Value), initial[slot - 1].counters[j]) << j;
+      EXPECT_EQ(s.counters[j], 0) << "reset by the ring's step 4";
+    }
+    EXPECT_EQ(st.NewBinarIn, 1);
+    EXPECT_EQ(st.NewMemoryIn, 1);
+  }
+  // Memory inputs: REAL at 0200h, WORD at 0210h; the block station's two REALs.
+  const tksim::StationState s5 = sim.Station(5);
+  EXPECT_NEAR(V(d->Stations[0]->MemoryInDefs[0].Value), s5.Real3At(0x0200), 1e-3);
+  EXPECT_DOUBLE_EQ(V(d->Stations[0]->MemoryInDefs[1].Value), s5.Word(0x0210));
+  const tksim::StationState s7 = sim.Station(7);
+  EXPECT_NEAR(V(d->Stations[2]->MemoryInDefs[0].Value), s7.Real3At(0x0300), 1e-3);
+  EXPECT_NEAR(V(d->Stations[2]->MemoryInDefs[1].Value), s7.Real3At(0x0303), 1e-3);
+  EXPECT_NE(V(d->Stations[2]->MemoryInDefs[1].Value), 0.0);
+
+  // The decoder's lines reached the event list through AddToMemo.
+  EXPECT_TRUE(EventListHas("<<<-- ST7 - "));
+}
+
+TEST_F(EngineE2E, QueuedReadIsAnsweredRemovedAndScalesAnalogGroups) {
+  Build({{5, 16, 16, 8}});
+  d->RingRun = 0;
+  StationRecord& st = *d->Stations[0];
+  for (int j = 0; j < 16; ++j) {
+    st.AnalogLimits[j].Low = R(-100);
+    st.AnalogLimits[j].High = R(200);
+  }
+  InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 7);  // analog inputs, group variant
+  StartDriver();
+  ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 5s));
+  PumpFor(300ms);
+  StopDriver();
+  EXPECT_EQ(ReceivedHex(), std::vector<std::string>{Frame("05 4C 41 03")});
+  const tksim::StationState s = sim.Station(5);
+  for (int j = 0; j < 16; ++j) {
+    const double raw = (s.analogWords[j] & 0x8000) ? (s.analogWords[j] & 0x0FFF) : s.analogWords[j];
+    const double range = (s.analogWords[j] & 0x8000) ? 4095 : 255;
+    EXPECT_NEAR(V(st.AnalogInImage[j]), -100 + 300 * std::min(raw, range) / range, 1e-6) << j;
+  }
+  EXPECT_EQ(st.NowComm, 0);
+  EXPECT_EQ(d->CurrentStation, 1);
+  EXPECT_EQ(d->CurrentType, 7);
+}
+
+TEST_F(EngineE2E, WriteQueueGoesFirstThenReadQueueThenRing) {
+  Build({{5}, {6}, {7}});
+  d->Stations[1]->NumBinarOut = 8;
+  d->Stations[1]->BinarOutImage[0] = 1;
+  d->Stations[1]->BinarOutImage[2] = 1;
+  InsertRequest(*d, d->ReadQueue, 3, nullptr, "", 0, 0);
+  InsertRequest(*d, d->WriteQueue, 2, nullptr, "", 0, 4);
+  StartDriver();
+  ASSERT_TRUE(PumpUntilReceived(3, 5s));
+  StopDriver();
+  const auto got = ReceivedHex();
+  EXPECT_EQ(got[0], Frame("06 4C 62 01 05"));
+  EXPECT_EQ(got[1], Frame("07 4C 42 03"));
+  EXPECT_EQ(got[2], Frame("05 4C 42 03"));
+  EXPECT_EQ(sim.Station(6).binaryOutputs[0], 1);
+  EXPECT_EQ(sim.Station(6).binaryOutputs[2], 1);
+  EXPECT_TRUE(QueueStations(d->WriteQueue).empty());
+  EXPECT_TRUE(QueueStations(d->ReadQueue).empty());
+}
+
+TEST_F(EngineE2E, EntriesOfASleepingStationAreSkippedAndRotated) {
+  Build({{5}, {6}, {7}});
+  d->RingRun = 0;
+  sim.SetAnswerDelay(300);  // time to look at the queue while E2 is on its way
+  d->Stations[0]->SleepTimer = R(100);
+  for (uint8_t slot : {1, 2, 3}) InsertRequest(*d, d->WriteQueue, slot, nullptr, "", 0, 8);
+  StartDriver();
+  ASSERT_TRUE(PumpUntil([&] { return !sim.Frames().empty(); }, 5s));
+  // E2 is being asked; E1 went behind the others.
+  EXPECT_EQ(QueueStations(d->WriteQueue), (std::vector<int>{2, 3, 1}));
+  ASSERT_TRUE(PumpUntilReceived(2, 5s));
+  PumpFor(800ms);
+  StopDriver();
+  EXPECT_EQ(ReceivedHex(), (std::vector<std::string>{Frame("06 4C 4B FF"), Frame("07 4C 4B FF")}));
+  EXPECT_EQ(QueueStations(d->WriteQueue), std::vector<int>{1});
+}
+
+TEST_F(EngineE2E, DeadDirectStationTimesOutOncePerAnswerTimeAndIsRetried) {
+  Build({{5}, {9, 16, 4, 8, 0x0100, {}, false, /*onLine=*/false}});
+  d->RingRun = 0;
+  d->SleepCount = 0;
+  InsertRequest(*d, d->ReadQueue, 2, nullptr, "", 0, 0);  // dead station first
+  InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 0);
+  StartDriver();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) >= 5; }, 6s));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  StopDriver();
+  // Five time-outs of 0.5 s each (plus a cycle or two per try).
+  EXPECT_GT(seconds, 2.4);
+  EXPECT_LT(seconds, 3.6);
+  int toDead = 0, toLive = 0;
+  for (const auto& f : sim.Frames())
+    if (f.direction == tksim::Direction::kReceived) (f.bytes[1] == 9 ? toDead : toLive) += 1;
+  EXPECT_GE(toDead, 5);
+  EXPECT_EQ(toLive, 1) << "the live station's entry was answered once and removed";
+  EXPECT_EQ(QueueStations(d->ReadQueue), std::vector<int>{2}) << "retried for ever";
+  EXPECT_EQ(d->Stations[1]->CommError, 0);
+  EXPECT_GE(d->Stations[1]->RetryCount, 5);
+  EXPECT_EQ(d->Stations[1]->NoAnswerCount, static_cast<int32_t>(V(d->AnswerTimeouts)));
+  EXPECT_EQ(d->Stations[0]->NoAnswerCount, 0);
+}
+
+class DialUpE2E : public EngineE2E {
+ protected:
+  void StartDeadDialUp(uint8_t stay) {
+    Build({{5}, {9, 16, 4, 8, 0x0100, {}, false, /*onLine=*/false}});
+    d->RingRun = 0;
+    d->SleepCount = 0;
+    d->ErrCountLimit = 2;
+    d->StayInQueueOnTimeout = stay;
+    d->Stations[1]->Phone = "0123456";
+    InsertRequest(*d, d->ReadQueue, 2, nullptr, "", 0, 0);
+    StartDriver();
+  }
+};
+
+TEST_F(DialUpE2E, EntryIsDroppedWithCommErrorAtTheLimit) {
+  StartDeadDialUp(0);
+  ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 4s));
+  PumpFor(1200ms);  // nothing more is tried
+  StopDriver();
+  EXPECT_EQ(V(d->AnswerTimeouts), 2.0);
+  EXPECT_EQ(d->Stations[1]->CommError, 1);
+  EXPECT_EQ(d->Stations[1]->RetryCount, 0);
+  EXPECT_EQ(d->Stations[1]->NowComm, 0);
+}
+
+TEST_F(DialUpE2E, EntryStaysWithStayInQueueOnTimeout) {
+  StartDeadDialUp(1);
+  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) >= 4; }, 5s));
+  StopDriver();
+  EXPECT_EQ(QueueStations(d->ReadQueue), std::vector<int>{2});
+  EXPECT_EQ(d->Stations[1]->CommError, 0);
+  EXPECT_GE(d->Stations[1]->RetryCount, 4);
+}
+
+TEST_F(EngineE2E, DeadStationSleepsWhileTheOthersArePolled) {
+  Build({{5}, {9, 16, 4, 8, 0x0100, {}, false, /*onLine=*/false}, {7}});
+  d->SleepCount = 3;
+  d->SleepPeriod = R(60);
+  StartDriver();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        std::lock_guard lock(d->Stations[1]->ImageLock);  // as the host reads it
+        return V(d->Stations[1]->SleepTimer) > 0;
+      },
+      15s));
+  EXPECT_EQ(V(d->AnswerTimeouts), 3.0);
+  EXPECT_TRUE(PumpUntil([&] { return EventListHas("ST9 - začátek módu \"sleep\""_cp); }, 1s));
+  sim.ClearFrames();
+  ASSERT_TRUE(PumpUntilReceived(20, 10s));
+  StopDriver();
+  int toDead = 0, to5 = 0, to7 = 0;
+  for (const auto& f : sim.Frames()) {
+    if (f.direction != tksim::Direction::kReceived) continue;
+    const int a = static_cast<uint8_t>(f.bytes[1]);
+    (a == 9 ? toDead : a == 5 ? to5 : to7) += 1;
+  }
+  EXPECT_EQ(toDead, 0);
+  EXPECT_GE(to5, 5);
+  EXPECT_GE(to7, 5);
+  EXPECT_EQ(V(d->AnswerTimeouts), 3.0);
+  EXPECT_EQ(V(d->GlobalSleep), 0.0);
+}
+
+TEST_F(EngineE2E, AnswerWithWrongCheckByteIsDroppedAndTheTimeOutFollows) {
+  Build({{5}});
+  d->RingRun = 0;
+  tksim::Fault fault;
+  fault.kind = tksim::FaultKind::kBadCheck;
+  fault.count = 1;
+  sim.InjectFault(fault);
+  InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 0);
+  StartDriver();
+  ASSERT_TRUE(PumpUntil([&] { return V(d->FramesReceived) >= 1; }, 3s));
+  PumpFor(200ms);
+  EXPECT_EQ(V(d->FramesValid), 0.0);
+  EXPECT_EQ(V(d->AnswerTimeouts), 0.0);
+  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) >= 1; }, 2s));
+  // The entry stayed (alone in its queue) and its second try is answered.
+  ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 3s));
+  StopDriver();
+  EXPECT_EQ(V(d->AnswerTimeouts), 1.0);
+  EXPECT_EQ(V(d->FramesReceived), 2.0);
+  EXPECT_EQ(V(d->FramesValid), 1.0);
+  EXPECT_EQ(sim.Received().size(), 2u);
+}
+
+TEST_F(EngineE2E, NoFrameFollowsAnAnswerBeforeTheLineWasSilent) {
+  Build({{5}, {6}});
+  d->SilenceWait = 80;
+  StartDriver();
+  ASSERT_TRUE(PumpUntilReceived(12, 10s));
+  StopDriver();
+  const auto frames = sim.Frames();
+  int gaps = 0;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    if (frames[i].direction != tksim::Direction::kSent) continue;
+    if (frames[i + 1].direction != tksim::Direction::kReceived) continue;
+    const double gap = Ms(frames[i + 1].start - frames[i].end);
+    EXPECT_GT(gap, 80.0) << i;
+    EXPECT_LT(gap, 1000.0) << i;  // and it does follow
+    ++gaps;
+  }
+  EXPECT_GE(gaps, 10);
+}
+
+TEST_F(EngineE2E, ActiveMessageIsAcknowledgedAfterLineSilence) {
+  Build({{5}});
+  d->RingRun = 0;
+  d->SilenceWait = 60;
+  d->Prefix = FromHex("7E");
+  d->Suffix = FromHex("0D 0A");
+  sim.SendActiveMessage(5);
+  InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 0);
+  StartDriver();
+  ASSERT_TRUE(PumpUntil([&] { return sim.Frames().size() >= 3; }, 4s));
+  PumpFor(400ms);  // the simulator gives up on the unframed bytes
+  StopDriver();
+  const auto frames = sim.Frames();
+  ASSERT_GE(frames.size(), 3u);
+  ASSERT_EQ(frames[1].direction, tksim::Direction::kSent);
+  const std::string answer = frames[1].bytes;
+  ASSERT_GE(answer.size(), 3u);
+  EXPECT_EQ(static_cast<uint8_t>(answer[answer.size() - 2]), 'H') << ToHex(answer);
+  // Everything after the answer: the prefix, the answer itself, the suffix.
+  std::string after;
+  for (std::size_t i = 2; i < frames.size(); ++i)
+    if (frames[i].direction == tksim::Direction::kReceived) after += frames[i].bytes;
+  EXPECT_EQ(ToHex(after), ToHex("\x7E" + answer + "\r\n"));
+  EXPECT_GT(Ms(frames[2].start - frames[1].end), 60.0);
+  EXPECT_EQ(d->Stations[0]->ActiveMessage, 1);
+}
+
+TEST_F(EngineE2E, StatusTextsRefreshAboutOnceASecond) {
+  Build({{5}});
+  StartDriver();
+  std::vector<std::chrono::steady_clock::time_point> changes;
+  std::string last = labels[kLabelPacket].Text();
+  const auto end = std::chrono::steady_clock::now() + 3500ms;
+  while (std::chrono::steady_clock::now() < end) {
+    inst->Ui.RunPending();
+    const std::string now = labels[kLabelPacket].Text();
+    if (now != last) {
+      changes.push_back(std::chrono::steady_clock::now());
+      last = now;
+    }
+    platform::SleepMs(2);
+  }
+  StopDriver();
+  ASSERT_GE(changes.size(), 2u);
+  ASSERT_LE(changes.size(), 4u);
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    const double ms = Ms(changes[i] - changes[i - 1]);
+    EXPECT_GT(ms, 900);
+    EXPECT_LT(ms, 1400);
+  }
+  EXPECT_EQ(last.rfind("Kom.zpráv: Vysláno: "_cp, 0), 0u);
+  EXPECT_EQ(labels[kLabelIdle].Text().rfind("Hlavní thread: "_cp, 0), 0u);
+  EXPECT_EQ(labels[kLabelTransmit].Text(), "Nevyřízených požadavků: čtení: 0, zápis: 0"_cp);
+  EXPECT_EQ(labels[kLabelMem].Text().rfind("Alokovaná pamět: "_cp, 0), 0u);
+}
+
+TEST_F(EngineE2E, StoppingIsPromptMidTrafficAndInASynchronisedCall) {
+  Build({{5}, {6}});
+  StartDriver();
+  ASSERT_TRUE(PumpUntilReceived(5, 5s));
+  auto t0 = std::chrono::steady_clock::now();
+  StopDriver();
+  EXPECT_LT(Ms(std::chrono::steady_clock::now() - t0), 500.0);
+
+  // Again, with the host not pumping: the thread stands in AddToMemo.
+  d->StopRequest = 0;
+  StartDriver();
+  ASSERT_TRUE(PumpUntilReceived(8, 5s));
+  const std::size_t before = sim.Received().size();
+  platform::SleepMs(400);
+  EXPECT_LE(sim.Received().size(), before + 1) << "the thread waits for the UI thread";
+  t0 = std::chrono::steady_clock::now();
+  StopDriver();
+  EXPECT_LT(Ms(std::chrono::steady_clock::now() - t0), 500.0);
+  EXPECT_EQ(inst->Thread, nullptr);
+}
+
+// The whole start and stop: Init with the example parameter file, made to
+// poll (its dial-up station and station variables stop the ring, so those
+// lines are left out), opens the line, the thread polls the three stations
+// and Done ends it promptly.
+TEST(EngineLifecycleE2E, InitWithTheExampleParameterFilePollsAllStationsUntilDone) {
+  const std::string example =
+      test::ReadFile(std::string(TKDRV_SOURCE_DIR) + "/examples/stations.par");
+  ASSERT_FALSE(example.empty());
+  std::string text;
+  std::size_t pos = 0;
+  while (pos < example.size()) {
+    std::size_t eol = example.find('\n', pos);
+    if (eol == std::string::npos) eol = example.size() - 1;
+    const std::string line = example.substr(pos, eol + 1 - pos);
+    if (line.rfind("  QQ ", 0) != 0 && line.rfind("  PHONE", 0) != 0) text += line;
+    pos = eol + 1;
+  }
+  test::TempDir dir;
+  const std::string parFile = dir.Write("polled.par", text);
+  tksim::ParamFileInfo info;
+  std::string error;
+  ASSERT_TRUE(tksim::LoadParameterFile(parFile, info, error)) << error;
+  ASSERT_EQ(info.stations.size(), 3u);
+  tksim::Simulator sim;
+  const std::string path = sim.OpenPty();
+  ASSERT_FALSE(path.empty()) << sim.LastError();
+  for (tksim::StationConfig c : info.stations) {
+    c.animate = false;
+    sim.AddStation(c);
+  }
+  ASSERT_TRUE(sim.Start());
+  platform::SetHostDirectory(dir.path().c_str());
+  platform::SetComDevicePath(1, path.c_str());
+
+  DriverInstance* inst = MakeDriver();
+  ASSERT_NE(inst, nullptr);
+  char nameAndError[256] = "ENGINE";
+  ASSERT_TRUE(Init(*inst, 255, parFile.c_str(), nameAndError, 0, 0, 0)) << nameAndError;
+  ASSERT_NE(inst->Thread, nullptr);
+  DataBlock& d = *inst->Data;
+
+  auto polled = [&](uint8_t address) {
+    int n = 0;
+    for (const auto& f : sim.Received()) n += static_cast<uint8_t>(f.bytes[1]) == address;
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end &&
+         (polled(1) < 6 || polled(2) < 6 || polled(3) < 5))
+    if (PumpMessages(*inst) == 0) platform::SleepMs(1);
+  EXPECT_GE(polled(1), 6) << "frames " << sim.Frames().size() << " COM" << d.ComPort << " sent "
+                          << V(d.FramesSent) << " state " << int(d.CommState) << " timeouts "
+                          << V(d.AnswerTimeouts) << " cycles " << d.CycleCount << " incycle "
+                          << int(d.InCycle) << " stop " << int(d.StopRequest) << " run "
+                          << int(inst->Running) << " ring " << int(d.RingRun) << "/"
+                          << int(d.RingStation) << "/" << d.RingStep << " gsleep "
+                          << V(d.GlobalSleep) << " open " << PortIsOpen(*inst) << "\n"
+                          << Cp1250ToUtf8(StatusText(*inst, 10));
+  EXPECT_GE(polled(2), 6);
+  EXPECT_GE(polled(3), 5);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  Done(*inst);
+  EXPECT_LT(Ms(std::chrono::steady_clock::now() - t0), 500.0);
+  EXPECT_EQ(inst->Thread, nullptr);
+  EXPECT_EQ(V(d.AnswerTimeouts), 0.0);
+  const tksim::StationState s1 = sim.Station(1);
+  const StationRecord& st1 = *d.Stations[0];
+  for (int j = 0; j < st1.NumBinarIn; ++j) EXPECT_EQ(st1.BinarInImage[j], s1.binaryInputs[j]) << j;
+  for (int j = 0; j < st1.NumAnalogIn; ++j)
+    EXPECT_NEAR(V(st1.AnalogInImage[j]), s1.analogValues[j], 1e-3 * (1 + s1.analogValues[j]));
+
+  DisposeDriver(inst);
+  sim.Stop();
+  sim.Close();
+  platform::SetComDevicePath(1, nullptr);
+  platform::SetHostDirectory(nullptr);
+}
+
+}  // namespace
+}  // namespace tkdrv
