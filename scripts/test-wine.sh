@@ -24,18 +24,20 @@ need_cmds=(cmake ninja i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine 
   wineboot winepath Xvfb g++)
 missing=()
 for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null || missing+=("$c"); done
+# Wine's own fonts (MS Sans Serif, Small Fonts, Marlett for the caption buttons).
+[[ -e /usr/share/wine/fonts/marlett.ttf ]] || missing+=(fonts-wine)
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "missing: ${missing[*]}" >&2
     echo "install: dpkg --add-architecture i386 && apt-get update &&" \
-      "apt-get install wine wine32:i386 g++-mingw-w64-i686 xvfb cmake ninja-build g++" >&2
+      "apt-get install wine wine32:i386 fonts-wine g++-mingw-w64-i686 xvfb cmake ninja-build g++" >&2
     exit 1
   fi
   say "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   dpkg --add-architecture i386
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends wine wine32:i386 g++-mingw-w64-i686 xvfb \
+  apt-get install -y -qq --no-install-recommends wine wine32:i386 fonts-wine g++-mingw-w64-i686 xvfb \
     cmake ninja-build g++ >/dev/null
 fi
 
@@ -95,7 +97,7 @@ say "fresh Wine prefix"
 mkdir -p "$WINEPREFIX"
 wineserver -p 60 >"$work/wineserver.log" 2>&1
 wineboot -i >"$work/wineboot.log" 2>&1
-wineserver -w
+
 
 say "unit tests under Wine"
 if ! wine build-win32/tests/tkdrv_tests.exe >"$work/unit.log" 2>&1; then

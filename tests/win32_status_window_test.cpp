@@ -122,6 +122,11 @@ TEST(Win32StatusWindow, DesignedControlsPositionsFontsAndTexts) {
     EXPECT_EQ(c->rect.right - c->rect.left, 12);
     EXPECT_EQ(c->rect.bottom - c->rect.top, 12);
   }
+  // The group box lies below its members, which are drawn over it.
+  EXPECT_EQ(GetWindow(window, GW_CHILD) != nullptr
+                ? GetWindow(GetWindow(window, GW_CHILD), GW_HWNDLAST)
+                : nullptr,
+            At(children, 8, 184)->window);
   // Fonts: MS Sans Serif 10 px for the window, Small Fonts 9 px for the list.
   auto fontOf = [](HWND control) {
     LOGFONTW lf{};

@@ -118,7 +118,9 @@ bool Win32StatusView::Create() {
 
   // Fixed single border, system menu and minimise only; the client area has
   // the designed size; centred on the screen.
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+  // (No WS_CLIPCHILDREN: the group box does not paint its inside; the window
+  // paints the face colour under it.)
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
   RECT r{0, 0, TDrvDialog::kClientWidth, TDrvDialog::kClientHeight};
   AdjustWindowRectEx(&r, style, FALSE, 0);
   const int width = r.right - r.left;
@@ -141,8 +143,7 @@ bool Win32StatusView::Create() {
                           WS_EX_CLIENTEDGE, kIdEventList, 8, 45, 321, 137, listFont_);
   labels_[2] = AddControl(L"BUTTON", WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0, kIdGroupBox1,
                           kGroupLeft, kGroupTop, 321, 113, font_);
-  // The group's members are siblings laid over the group box, created after
-  // it so that they are drawn above it.
+  // The group's members are siblings laid over the group box (placed below).
   const int labelWidth = 321 - 24 - 6;
   for (int i = 0; i < 6; ++i)
     labels_[3 + i] = AddControl(L"STATIC", label, 0, kIdLabelCOM + i, kGroupLeft + 24,
@@ -150,6 +151,10 @@ bool Win32StatusView::Create() {
   for (int i = 0; i < 6; ++i)
     AddControl(L"STATIC", picture, 0, kIdBullet + i, kGroupLeft + 8, kGroupTop + 17 + 16 * i, 12,
                12, nullptr);
+
+  // The group box goes to the bottom of the order, so that its members are
+  // drawn above it.
+  SetWindowPos(labels_[2], HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 
   // The model now describes this window: its bounds are the real ones.
   RECT wr;
