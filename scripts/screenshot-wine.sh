@@ -47,6 +47,10 @@ for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; do
 mkdir -p "$WINEPREFIX"
 wineserver -p 60 >"$work/wineserver.log" 2>&1
 wineboot -i >"$work/wineboot.log" 2>&1
+# Wine's own fonts into the prefix's font folder, where every Wine process
+# finds them (the window's MS Sans Serif and Small Fonts, Marlett for the
+# caption buttons).
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 
 
 link=$WINEPREFIX/dosdevices/com5

@@ -97,6 +97,10 @@ say "fresh Wine prefix"
 mkdir -p "$WINEPREFIX"
 wineserver -p 60 >"$work/wineserver.log" 2>&1
 wineboot -i >"$work/wineboot.log" 2>&1
+# Wine's own fonts into the prefix's font folder, where every Wine process
+# finds them (the window's MS Sans Serif and Small Fonts, Marlett for the
+# caption buttons).
+cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 
 
 say "unit tests under Wine"
