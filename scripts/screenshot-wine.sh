@@ -5,6 +5,8 @@
 # Usage: scripts/screenshot-wine.sh [OUTPUT.png]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+preset=${TKDRV_WINE_PRESET:-win32-test}
+bin=$([[ $preset == win32 ]] && echo build-win32 || echo build-wine)
 root=$PWD
 out=${1:-docs/status-window.png}
 for c in i686-w64-mingw32-g++-posix wine Xvfb import convert; do
@@ -18,8 +20,8 @@ done
   exit 1
 }
 
-cmake --preset win32 >/dev/null
-cmake --build build-win32 -j2 --target tkdrv winhost
+cmake --preset "$preset" >/dev/null
+cmake --build "$bin" -j2 --target tkdrv winhost
 cmake -S . -B build-wine-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKDRV_BUILD_TESTS=OFF \
   >/dev/null
 cmake --build build-wine-sim -j2 --target tkdrv-sim
@@ -61,7 +63,7 @@ for _ in $(seq 50); do [[ -L $link ]] && break; sleep 0.1; done
 
 # A Wine desktop of its own draws the window frame and caption itself (there is
 # no window manager on Xvfb). The window is put at 10,10 of that desktop.
-wine explorer /desktop=tkdrv,380x360 build-win32/winhost.exe \
+wine explorer /desktop=tkdrv,380x360 "$bin/winhost.exe" \
   "$(winepath -w tools/winhost/e2e.par)" --name TKHOST --show --at 10,10 --bo 103=1 \
   --hold 12 >"$work/winhost.log" 2>&1 &
 host_pid=$!

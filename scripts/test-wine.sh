@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 32-bit Windows DLL under Wine:
 #   1. checks (and, as root, installs) mingw-w64, Wine, Xvfb;
-#   2. cross-builds tkdrv.dll, the unit tests and winhost.exe (preset win32),
+#   2. cross-builds tkdrv.dll, the unit tests and winhost.exe (preset win32-test,
+#      unoptimised, quick to build; TKDRV_WINE_PRESET=win32 tests the release build),
 #      and the Linux station simulator;
 #   3. checks that tkdrv.dll exports exactly the designed functions under their
 #      plain names;
@@ -14,6 +15,8 @@
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+preset=${TKDRV_WINE_PRESET:-win32-test}
+bin=$([[ $preset == win32 ]] && echo build-win32 || echo build-wine)
 root=$PWD
 jobs=2
 start=$(date +%s)
@@ -42,9 +45,9 @@ if ((${#missing[@]})); then
 fi
 
 # --- 2. Builds ----------------------------------------------------------------
-say "cross build (preset win32)"
-cmake --preset win32 >/dev/null
-cmake --build build-win32 -j"$jobs" --target tkdrv tkdrv_tests winhost
+say "cross build (preset $preset)"
+cmake --preset "$preset" >/dev/null
+cmake --build "$bin" -j"$jobs" --target tkdrv tkdrv_tests winhost
 say "station simulator (Linux)"
 cmake -S . -B build-wine-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKDRV_BUILD_TESTS=OFF \
   >/dev/null
@@ -56,7 +59,7 @@ say "exports of tkdrv.dll"
 expected="BufferInfo Check DisposeDriver Done DriverProc GetDriverInfo GetInput GetStatusText Init
 InputFinalized InputRequest InputRequestCompleted MakeDriver OutputFinalized OutputRequest
 OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetHostDirectory Version"
-actual=$(i686-w64-mingw32-objdump -p build-win32/tkdrv.dll |
+actual=$(i686-w64-mingw32-objdump -p "$bin/tkdrv.dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
 if [[ "$actual" != "$(tr -s ' \n' '\n' <<<"$expected" | sort)" ]]; then
   echo "tkdrv.dll exports differ from the designed list:" >&2
@@ -65,7 +68,7 @@ if [[ "$actual" != "$(tr -s ' \n' '\n' <<<"$expected" | sort)" ]]; then
 fi
 echo "$(wc -l <<<"$actual") exports, plain names"
 # The DLL needs nothing but system DLLs (runtime linked in).
-deps=$(i686-w64-mingw32-objdump -p build-win32/tkdrv.dll | sed -n 's/^\s*DLL Name: //p' | sort |
+deps=$(i686-w64-mingw32-objdump -p "$bin/tkdrv.dll" | sed -n 's/^\s*DLL Name: //p' | sort |
   tr '\n' ' ')
 echo "imports: $deps"
 if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$deps"; then
@@ -104,7 +107,7 @@ cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
 
 
 say "unit tests under Wine"
-if ! wine build-win32/tests/tkdrv_tests.exe >"$work/unit.log" 2>&1; then
+if ! wine "$bin/tests/tkdrv_tests.exe" >"$work/unit.log" 2>&1; then
   grep -E '^\[  FAILED|Failure' -A6 "$work/unit.log" | head -60 >&2
   tail -5 "$work/unit.log" >&2
   echo "unit tests failed under Wine" >&2
@@ -128,7 +131,7 @@ for _ in $(seq 50); do [[ -L $link ]] && break; sleep 0.1; done
 echo "COM5 -> $(readlink "$link")"
 # BI 1..4 of station 5 are channels 1..4, its AI 201..204, BO 101..108;
 # station 9 inverts its BI 1 (BINAR_IN_XOR 1): channel 1001 reads 0.
-if ! wine build-win32/winhost.exe "$(winepath -w tools/winhost/e2e.par)" \
+if ! wine "$bin/winhost.exe" "$(winepath -w tools/winhost/e2e.par)" \
   --bi 1=1 --bi 2=0 --bi 3=0 --bi 4=1 --bi 1001=0 --bi 1002=0 --bi 1004=1 \
   --ai 201=0 --ai 202=6.2515 --ai 204=18.7546 --ai 1202=6.2515 \
   --bo 103=1 --loop-only 3 --wait 20 >"$work/winhost.log" 2>&1; then
