@@ -235,7 +235,8 @@ TEST(ConfigLoad, AMissingFileFailsWithItsName) {
   test::TempDir dir;
   const std::string name = dir.path() + "missing.par";
   EXPECT_FALSE(drv.LoadFile(name));
-  EXPECT_EQ(drv.Error(), "Nelze otev\xF8\xEDt parametrick\xFD soubor " + name);
+  // (A long temporary directory may already reach the 80-character cut.)
+  EXPECT_EQ(drv.Error(), ("Nelze otev\xF8\xEDt parametrick\xFD soubor " + name).substr(0, 80));
   // A long name is cut: the whole text is at most 80 characters.
   const std::string longName = dir.path() + std::string(100, 'n') + ".par";
   EXPECT_FALSE(drv.LoadFile(longName));

@@ -153,6 +153,8 @@ TEST_F(LogFile, ConcurrentWritersNeverInterleave) {
   }
 }
 
+// C:\ is the host directory on POSIX; on Windows it is the drive itself.
+#if !defined(_WIN32)
 TEST(EnableLog, DefaultNameFromTheDriverNameAndEarlierLogFileStays) {
   test::TempDir dir;
   platform::SetHostDirectory(dir.path().c_str());
@@ -178,6 +180,7 @@ TEST(EnableLog, DefaultNameFromTheDriverNameAndEarlierLogFileStays) {
   EXPECT_EQ(other.LogFileName.view(), "C:\\LATER.LOG");
   platform::SetHostDirectory(nullptr);
 }
+#endif
 
 }  // namespace
 }  // namespace tkdrv

@@ -126,6 +126,10 @@ TEST(UiDispatch, ShutdownReleasesAWaitingCaller) {
   EXPECT_FALSE(ui.Synchronize(Count, &counter));
 }
 
+// The design's Windows paths on POSIX: a drive prefix is the host directory,
+// and names resolve ignoring case. (Windows takes the paths as they are:
+// win32_platform_test.cpp.)
+#if !defined(_WIN32)
 class Paths : public ::testing::Test {
  protected:
   void SetUp() override { platform::SetHostDirectory(dir.path().c_str()); }
@@ -193,6 +197,8 @@ TEST_F(Paths, AppendToFileAddsLines) {
   EXPECT_EQ(test::ReadFile(dir.path() + "a.log"), "one\r\ntwo\r\n");
   EXPECT_FALSE(platform::AppendToFile(dir.path() + "none/a.log", "x"));
 }
+
+#endif  // !_WIN32
 
 TEST(Clock, NowAndMonotonic) {
   const CivilTime now = platform::Now();

@@ -32,11 +32,18 @@ TEST(StatusWindow, StartsHiddenWithTheDesignedTexts) {
   EXPECT_FALSE(w.Minimized());
   EXPECT_FALSE(w.Focused());
   const DialogBounds b = w.Bounds();
+#if !defined(_WIN32)
   EXPECT_EQ(b.Width, 337);
   EXPECT_EQ(b.Height, 301);
   // Centred on the (nominal) screen.
   EXPECT_EQ(b.Left * 2 + b.Width, TDrvDialog::kNominalScreenWidth - 1);
   EXPECT_EQ(b.Top * 2 + b.Height, TDrvDialog::kNominalScreenHeight - 1);
+#else
+  // The bounds of the real window: the frame around the 337 × 301 client
+  // area (win32_status_window_test.cpp checks them against the window).
+  EXPECT_GT(b.Width, 337);
+  EXPECT_GT(b.Height, 301);
+#endif
 }
 
 TEST(StatusWindow, StatusLabelsInTheDesignedOrder) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,9 +49,24 @@ std::string ToHex(std::string_view bytes) {
 }
 
 TempDir::TempDir() {
+#if defined(_WIN32)
+  // No mkdtemp: a random name, created only if it did not exist.
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path p = std::filesystem::temp_directory_path() /
+                                    ("tkdrv-test-" + std::to_string(random() % 100000000u));
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p.string() + "/";
+      break;
+    }
+    if (attempt == 100) throw std::runtime_error("cannot create a temporary directory");
+  }
+#else
   std::string tmpl = (std::filesystem::temp_directory_path() / "tkdrv-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl + "/";
+#endif
 }
 
 TempDir::~TempDir() {

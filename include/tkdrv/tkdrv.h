@@ -17,10 +17,22 @@
 extern "C" {
 #endif
 
+/* Calling convention of every export: __stdcall in the 32-bit Windows DLL
+ * (exported under the plain names, without the @n decoration), the platform's
+ * C convention elsewhere. */
 #if defined(_WIN32)
 #define TKDRV_CALL __stdcall
 #else
 #define TKDRV_CALL
+#endif
+
+/* Bytes of a value after its type in TkValueRecord: 8 on 32-bit Windows (the
+ * record is 12 bytes), 12 on 64-bit systems (16 bytes, room for the buffer
+ * descriptor's 8-byte pointer at offset 7). */
+#if defined(_WIN32) && !defined(_WIN64)
+#define TK_VALUE_BYTES 8
+#else
+#define TK_VALUE_BYTES 12
 #endif
 
 /* Host value types of TkValueRecord.type. */
@@ -38,10 +50,12 @@ enum {
   TK_TYPE_BUFFER = 12 /* type byte at 4, 16-bit word at 5, pointer at 7 (unaligned) */
 };
 
-/* A value exchanged with the host: the type, then the value bytes little-endian. */
+/* A value exchanged with the host: the type, then the value bytes little-endian.
+ * Booleans are one byte; type 11 holds a char* at offset 4; type 12 the buffer
+ * type byte at 4, the 16-bit word at 5 and the buffer pointer at 7. */
 typedef struct TkValueRecord {
   uint32_t type;
-  uint8_t value[12];
+  uint8_t value[TK_VALUE_BYTES];
 } TkValueRecord;
 
 /* Reply record of QueryProc. */
@@ -74,15 +88,19 @@ void TKDRV_CALL OutputRequest(void *instance, uint32_t channel, uint32_t type, u
 void TKDRV_CALL OutputRequestCompleted(void *unused);
 uint8_t TKDRV_CALL OutputFinalized(void *unused1, void *unused2, int32_t *result);
 
-/* Extras for hosts on POSIX. The first three are process-wide and may be called
- * before MakeDriver. */
+/* Extras for hosts on POSIX (kept in the Windows DLL too). The first three are
+ * process-wide and may be called before MakeDriver. */
 
-/* COM<port> -> device path; NULL or "" restores the default /dev/ttyS<port-1>. */
+/* COM<port> -> device path; NULL or "" restores the default (/dev/ttyS<port-1>
+ * on POSIX, \\.\COM<port> on Windows). */
 void TKDRV_CALL SetComDevice(uint32_t port, const char *path);
 /* The host's program directory (history files live there); NULL restores the
  * default, the directory of the running executable. */
 void TKDRV_CALL SetHostDirectory(const char *directory);
-/* Runs the pending synchronised calls of the calling thread; returns how many ran. */
+/* Runs the pending synchronised calls of the calling thread; returns how many ran.
+ * On Windows the host's own message loop runs them as well (through a hidden
+ * window of the library); this pumps that window's and the status window's
+ * messages for hosts without a loop. */
 uint32_t TKDRV_CALL ProcessMessages(void);
 /* Texts of the status window: 0 caption, 1 name, 2 version, 3 group caption,
  * 4 COM, 5 idle, 6 transmit, 7 packet, 8 log, 9 memory, 10 event list (CR LF

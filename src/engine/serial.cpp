@@ -207,8 +207,8 @@ void TSerial::Open() {
     Fail(error);
     return;
   }
-  // The queue sizes have no counterpart on this system: the kernel's queues
-  // are fixed. They are kept as properties only.
+  // The queue sizes go to the device with the settings (Windows asks the
+  // system for queues of that size; the POSIX kernel's queues are fixed).
   active_ = true;
   txPending_ = false;
   message_.clear();
@@ -227,8 +227,11 @@ void TSerial::Open() {
 
 void TSerial::ApplySettings() {
   if (!active_) return;
-  int error = device_.Configure(
-      SettingsOf(baudrate_, dataBits_, parity_, stopBits_, flowMode_, checkParity_));
+  platform::SerialSettings settings =
+      SettingsOf(baudrate_, dataBits_, parity_, stopBits_, flowMode_, checkParity_);
+  settings.RxQueueSize = rxQueueSize_;
+  settings.TxQueueSize = txQueueSize_;
+  int error = device_.Configure(settings);
   if (error != 0) Fail(error);
 }
 

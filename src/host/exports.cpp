@@ -2,6 +2,8 @@
 // synchronised calls waiting for the calling thread (so that a host that polls
 // its channels pumps by itself), ignores a nil instance, and never lets an
 // exception reach the host.
+#include <cstddef>
+
 #include "base/allocation.h"
 #include "host/channel_io.h"
 #include "host/driver_instance.h"
@@ -11,7 +13,28 @@
 #include "platform/ui_dispatch.h"
 #include "tkdrv/tkdrv.h"
 
+// On Windows the module definition file (tkdrv.def) names the exports; on
+// POSIX only these functions are visible.
+#if defined(_WIN32)
+#define TKDRV_EXPORT extern "C"
+#else
 #define TKDRV_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+// The host ABI: a 32-bit type and the value bytes; 12 bytes on 32-bit Windows,
+// 16 on 64-bit systems. The buffer descriptor's pointer (offset 7) must fit.
+static_assert(offsetof(TkValueRecord, type) == 0);
+static_assert(offsetof(TkValueRecord, value) == 4);
+static_assert(sizeof(TkValueRecord) == 4 + TK_VALUE_BYTES);
+static_assert(7 + sizeof(void*) <= sizeof(TkValueRecord));
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(TkValueRecord) == 12);
+static_assert(sizeof(void*) == 4);
+static_assert(offsetof(TkQueryReply, buffer) == 4 && sizeof(TkQueryReply) == 8);
+#elif UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(sizeof(TkValueRecord) == 16);
+#endif
+static_assert(sizeof(uint8_t) == 1 && sizeof(uint64_t) == 8);
 
 using tkdrv::DriverInstance;
 
@@ -34,19 +57,19 @@ void WithInstance(void* instance, Body&& body) {
 
 }  // namespace
 
-TKDRV_EXPORT int32_t Version(void) {
+TKDRV_EXPORT int32_t TKDRV_CALL Version(void) {
   return tkdrv::kInterfaceVersion;
 }
 
-TKDRV_EXPORT uint8_t Check(void) {
+TKDRV_EXPORT uint8_t TKDRV_CALL Check(void) {
   return 1;
 }
 
-TKDRV_EXPORT int32_t GetDriverInfo(int32_t, char* buffer) {
+TKDRV_EXPORT int32_t TKDRV_CALL GetDriverInfo(int32_t, char* buffer) {
   return tkdrv::DriverInfo(buffer);
 }
 
-TKDRV_EXPORT void* MakeDriver(void) {
+TKDRV_EXPORT void* TKDRV_CALL MakeDriver(void) {
   try {
     return tkdrv::MakeDriver();
   } catch (...) {
@@ -54,7 +77,7 @@ TKDRV_EXPORT void* MakeDriver(void) {
   }
 }
 
-TKDRV_EXPORT void DisposeDriver(void* instance) {
+TKDRV_EXPORT void TKDRV_CALL DisposeDriver(void* instance) {
   try {
     tkdrv::platform::ProcessMessages();
     DriverInstance* inst = Instance(instance);
@@ -63,9 +86,10 @@ TKDRV_EXPORT void DisposeDriver(void* instance) {
   }
 }
 
-TKDRV_EXPORT uint8_t Init(void* instance, int32_t fileNameCapacity, const char* paramFile, void*,
-                          char* nameAndError, uint32_t accessLevel, void*, uint32_t reserved8,
-                          uint32_t reserved9) {
+TKDRV_EXPORT uint8_t TKDRV_CALL Init(void* instance, int32_t fileNameCapacity,
+                                     const char* paramFile, void*, char* nameAndError,
+                                     uint32_t accessLevel, void*, uint32_t reserved8,
+                                     uint32_t reserved9) {
   uint8_t result = 0;
   WithInstance(instance, [&](DriverInstance& inst) {
     result = tkdrv::Init(inst, fileNameCapacity, paramFile, nameAndError, accessLevel, reserved8,
@@ -76,11 +100,12 @@ TKDRV_EXPORT uint8_t Init(void* instance, int32_t fileNameCapacity, const char* 
   return result;
 }
 
-TKDRV_EXPORT void Done(void* instance) {
+TKDRV_EXPORT void TKDRV_CALL Done(void* instance) {
   WithInstance(instance, [](DriverInstance& inst) { tkdrv::Done(inst); });
 }
 
-TKDRV_EXPORT uint8_t BufferInfo(void* instance, uint32_t id, uint8_t type, uint32_t size) {
+TKDRV_EXPORT uint8_t TKDRV_CALL BufferInfo(void* instance, uint32_t id, uint8_t type,
+                                           uint32_t size) {
   try {
     if (instance != nullptr) tkdrv::platform::ProcessMessages();
   } catch (...) {
@@ -88,68 +113,70 @@ TKDRV_EXPORT uint8_t BufferInfo(void* instance, uint32_t id, uint8_t type, uint3
   return tkdrv::BufferInfo(id, type, size) ? 1 : 0;
 }
 
-TKDRV_EXPORT void SetBufferAddr(void* instance, uint32_t id, void* buffer) {
+TKDRV_EXPORT void TKDRV_CALL SetBufferAddr(void* instance, uint32_t id, void* buffer) {
   WithInstance(instance, [&](DriverInstance& inst) { tkdrv::SetBufferAddr(inst, id, buffer); });
 }
 
-TKDRV_EXPORT void DriverProc(void* instance, uint32_t command, int32_t p3, int32_t p4, int32_t p5,
-                             int32_t p6) {
+TKDRV_EXPORT void TKDRV_CALL DriverProc(void* instance, uint32_t command, int32_t p3, int32_t p4,
+                                        int32_t p5, int32_t p6) {
   WithInstance(instance,
                [&](DriverInstance& inst) { tkdrv::DriverProc(inst, command, p3, p4, p5, p6); });
 }
 
-TKDRV_EXPORT void QueryProc(void*, uint32_t code, const char* name, void*, TkQueryReply* reply) {
+TKDRV_EXPORT void TKDRV_CALL QueryProc(void*, uint32_t code, const char* name, void*,
+                                       TkQueryReply* reply) {
   try {
     tkdrv::QueryProc(code, name, reply);
   } catch (...) {
   }
 }
 
-TKDRV_EXPORT void GetInput(void* instance, uint32_t channel, TkValueRecord* record) {
+TKDRV_EXPORT void TKDRV_CALL GetInput(void* instance, uint32_t channel, TkValueRecord* record) {
   WithInstance(instance, [&](DriverInstance& inst) {
     if (record != nullptr) tkdrv::ChannelGetInput(inst, channel, record);
   });
 }
 
-TKDRV_EXPORT void InputRequest(void* instance, uint32_t channel) {
+TKDRV_EXPORT void TKDRV_CALL InputRequest(void* instance, uint32_t channel) {
   WithInstance(instance, [&](DriverInstance& inst) { tkdrv::ChannelInputRequest(inst, channel); });
 }
 
-TKDRV_EXPORT void InputRequestCompleted(void*) {}
+TKDRV_EXPORT void TKDRV_CALL InputRequestCompleted(void*) {}
 
-TKDRV_EXPORT uint8_t InputFinalized(void*, void*, int32_t* result) {
+TKDRV_EXPORT uint8_t TKDRV_CALL InputFinalized(void*, void*, int32_t* result) {
   if (result != nullptr) *result = 0;
   return 1;
 }
 
-TKDRV_EXPORT void OutputRequest(void* instance, uint32_t channel, uint32_t type, uint64_t value) {
+TKDRV_EXPORT void TKDRV_CALL OutputRequest(void* instance, uint32_t channel, uint32_t type,
+                                           uint64_t value) {
   WithInstance(instance, [&](DriverInstance& inst) {
     tkdrv::ChannelOutputRequest(inst, channel, type, value);
   });
 }
 
-TKDRV_EXPORT void OutputRequestCompleted(void*) {}
+TKDRV_EXPORT void TKDRV_CALL OutputRequestCompleted(void*) {}
 
-TKDRV_EXPORT uint8_t OutputFinalized(void*, void*, int32_t* result) {
+TKDRV_EXPORT uint8_t TKDRV_CALL OutputFinalized(void*, void*, int32_t* result) {
   if (result != nullptr) *result = 0;
   return 1;
 }
 
-TKDRV_EXPORT void SetComDevice(uint32_t port, const char* path) {
+TKDRV_EXPORT void TKDRV_CALL SetComDevice(uint32_t port, const char* path) {
   try {
     tkdrv::platform::SetComDevicePath(port, path);
   } catch (...) {
   }
 }
 
-TKDRV_EXPORT void SetHostDirectory(const char* directory) {
+TKDRV_EXPORT void TKDRV_CALL SetHostDirectory(const char* directory) {
   try {
     tkdrv::platform::SetHostDirectory(directory);
   } catch (...) {
   }
 }
 
-TKDRV_EXPORT uint32_t ProcessMessages(void) {
+TKDRV_EXPORT uint32_t TKDRV_CALL ProcessMessages(void) {
   try {
     return tkdrv::platform::ProcessMessages();
   } catch (...) {
@@ -157,7 +184,8 @@ TKDRV_EXPORT uint32_t ProcessMessages(void) {
   }
 }
 
-TKDRV_EXPORT uint32_t GetStatusText(void* instance, uint32_t item, char* buffer, uint32_t size) {
+TKDRV_EXPORT uint32_t TKDRV_CALL GetStatusText(void* instance, uint32_t item, char* buffer,
+                                               uint32_t size) {
   uint32_t length = 0;
   try {
     tkdrv::platform::ProcessMessages();

@@ -26,7 +26,12 @@ std::string ComDevicePath(uint32_t port) {
   std::lock_guard lock(g_mutex);
   auto it = Paths().find(port);
   if (it != Paths().end()) return it->second;
+#if defined(_WIN32)
+  // The device namespace form reaches COM10 and above as well.
+  return "\\\\.\\COM" + std::to_string(port);
+#else
   return "/dev/ttyS" + std::to_string(port == 0 ? 0 : port - 1);
+#endif
 }
 
 }  // namespace tkdrv::platform

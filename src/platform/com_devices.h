@@ -1,5 +1,5 @@
-// COM port names on POSIX: "COM<n>" opens the device set by SetComDevicePath,
-// by default /dev/ttyS<n-1>. Process-wide.
+// COM port names: "COM<n>" opens the device set by SetComDevicePath, by
+// default /dev/ttyS<n-1> on POSIX and \\.\COM<n> on Windows. Process-wide.
 #pragma once
 
 #include <cstdint>

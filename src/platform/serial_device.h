@@ -21,6 +21,10 @@ struct SerialSettings {
   uint8_t StopBits = 1;  // 1 or 2 (anything but 1 is 2)
   SerialFlow Flow = SerialFlow::None;
   bool CheckParity = true;  // check the parity of received bytes
+  // Receive and transmit queue sizes asked of the system (Windows; the POSIX
+  // kernel's queues are fixed). The XON and XOFF limits are RxQueueSize / 3.
+  uint16_t RxQueueSize = 1024;
+  uint16_t TxQueueSize = 1024;
 };
 
 // Modem input lines.
@@ -107,10 +111,15 @@ class SerialDevice {
   void Wake();
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;  // POSIX: the descriptor; Windows: 0 while the handle is open
   bool hungUp_ = false;
+#if defined(_WIN32)
+  struct Win32Port;  // the handle, the overlapped blocks and their events
+  Win32Port* win_ = nullptr;
+#else
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
+#endif
 };
 
 }  // namespace tkdrv::platform

@@ -23,14 +23,24 @@ UiDispatcher::UiDispatcher() : owner_(std::this_thread::get_id()) {
 
 UiDispatcher::~UiDispatcher() {
   Shutdown();
+  DestroyUiWaker(waker_);
   std::lock_guard lock(g_registryMutex);
   auto& r = Registry();
   r.erase(std::remove(r.begin(), r.end(), this), r.end());
 }
 
 void UiDispatcher::BindToCurrentThread() {
-  std::lock_guard lock(mutex_);
-  owner_ = std::this_thread::get_id();
+  UiWaker* waker = CreateUiWaker(*this);
+  UiWaker* old;
+  {
+    std::lock_guard lock(mutex_);
+    owner_ = std::this_thread::get_id();
+    old = waker_;
+    waker_ = waker;
+    // A call posted before the new binding still needs the new loop.
+    if (pending_ != nullptr) WakeUiThread(waker_);
+  }
+  DestroyUiWaker(old);
 }
 
 bool UiDispatcher::OnUiThread() const {
@@ -53,6 +63,7 @@ bool UiDispatcher::Synchronize(Call call, void* context) {
   pendingContext_ = context;
   const uint64_t ticket = ++posted_;
   pendingTicket_ = ticket;
+  WakeUiThread(waker_);
   // A call that the UI thread has taken runs to its end even during a
   // shutdown: its context lives on this thread's stack.
   done_.wait(lock, [&] { return finished_ >= ticket || (shutdown_ && !running_); });
@@ -92,7 +103,7 @@ void UiDispatcher::Restart() {
 }
 
 uint32_t ProcessMessages() {
-  uint32_t ran = 0;
+  uint32_t ran = PumpLibraryWindows();
   std::lock_guard lock(g_registryMutex);
   for (UiDispatcher* d : Registry())
     if (d->OnUiThread()) ran += d->RunPending();

@@ -1,7 +1,9 @@
 // Synchronised calls: the driver thread runs event-list updates, queue
 // removals, rotations and merges and status-label updates on the host's UI
 // thread (the thread that called Init) and waits until they have run. The UI
-// thread runs them in ProcessMessages and at the start of every export.
+// thread runs them in ProcessMessages and at the start of every export; on
+// Windows the host's own message loop runs them too, through a hidden message
+// window of the library that each posted call wakes.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,24 @@
 #include <thread>
 
 namespace tkdrv::platform {
+
+class UiDispatcher;
+
+// The system's way of waking the UI thread's own message loop for a posted
+// call (a hidden message window on Windows; nothing on POSIX, where the UI
+// thread only runs calls in ProcessMessages and the exports).
+struct UiWaker;
+// On the UI thread: creates the waker that runs dispatcher.RunPending() from
+// that thread's message loop. nullptr where there is none.
+UiWaker* CreateUiWaker(UiDispatcher& dispatcher);
+// From any thread: asks the UI thread's message loop to run the pending call.
+void WakeUiThread(UiWaker* waker);
+// From any thread: the waker no longer refers to its dispatcher and goes away.
+void DestroyUiWaker(UiWaker* waker);
+// On the UI thread: dispatches the waiting messages of the library's windows
+// of this thread (message windows, status windows); returns how many pending
+// calls they ran.
+uint32_t PumpLibraryWindows();
 
 class UiDispatcher {
  public:
@@ -42,6 +62,7 @@ class UiDispatcher {
   mutable std::mutex mutex_;
   std::condition_variable done_;
   std::thread::id owner_;
+  UiWaker* waker_ = nullptr;  // of the UI thread
   Call pending_ = nullptr;
   void* pendingContext_ = nullptr;
   uint64_t posted_ = 0;

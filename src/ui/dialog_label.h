@@ -11,15 +11,31 @@
 
 namespace tkdrv {
 
+// Told after a control's text changed, outside the control's lock: the status
+// window on screen (where there is one) redraws it. Set once when the window
+// is created, before any other thread sees the control.
+struct TextObserver {
+  void (*Changed)(void* context) = nullptr;
+  void* Context = nullptr;
+  void Notify() const {
+    if (Changed != nullptr) Changed(Context);
+  }
+};
+
 struct DialogLabel {
   void SetText(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    text_.assign(text);
+    {
+      std::lock_guard lock(mutex_);
+      text_.assign(text);
+    }
+    Observer.Notify();
   }
   std::string Text() const {
     std::lock_guard lock(mutex_);
     return std::string(text_.view());
   }
+
+  TextObserver Observer;
 
  private:
   mutable std::mutex mutex_;

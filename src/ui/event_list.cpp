@@ -5,19 +5,25 @@
 namespace tkdrv {
 
 void EventListControl::Append(std::string_view text) {
-  std::lock_guard lock(Lock);
-  if (Count >= kEventListLines) {
-    First = (First + 1) % kEventListLines;
-    --Count;
+  {
+    std::lock_guard lock(Lock);
+    if (Count >= kEventListLines) {
+      First = (First + 1) % kEventListLines;
+      --Count;
+    }
+    Lines[(First + Count) % kEventListLines].assign(text);
+    ++Count;
   }
-  Lines[(First + Count) % kEventListLines].assign(text);
-  ++Count;
+  Observer.Notify();
 }
 
 void EventListControl::Clear() {
-  std::lock_guard lock(Lock);
-  First = 0;
-  Count = 0;
+  {
+    std::lock_guard lock(Lock);
+    First = 0;
+    Count = 0;
+  }
+  Observer.Notify();
 }
 
 int EventListControl::size() const {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/short_string.h"
+#include "ui/dialog_label.h"
 
 namespace tkdrv {
 
@@ -24,6 +25,7 @@ struct EventListControl {
   // Host threads read the lines through GetStatusText while the UI thread adds
   // them; the lock keeps a reader from seeing half a line.
   mutable std::mutex Lock;
+  TextObserver Observer;  // told after every change
 
   void Append(std::string_view text);
   void Clear();

@@ -40,6 +40,28 @@ TDrvDialog::TDrvDialog() {
   bounds_ = {(kNominalScreenWidth - kClientWidth) / 2, (kNominalScreenHeight - kClientHeight) / 2,
              kClientWidth, kClientHeight};
   FormCreate();
+  view_ = platform::CreateStatusView(*this);
+  if (view_ != nullptr) {
+    const TextObserver observer{
+        [](void* v) { static_cast<platform::StatusView*>(v)->TextsChanged(); }, view_.get()};
+    for (DialogLabel* label : {&Caption, &LabelName, &LabelVersion, &GroupBox1, &LabelCOM,
+                               &LabelIdle, &LabelTransmit, &LabelPacket, &LabelPRN, &LabelMem})
+      label->Observer = observer;
+    EventList.Observer = observer;
+  }
+}
+
+TDrvDialog::~TDrvDialog() {
+  // The controls stop telling the window before it goes.
+  for (DialogLabel* label : {&Caption, &LabelName, &LabelVersion, &GroupBox1, &LabelCOM, &LabelIdle,
+                             &LabelTransmit, &LabelPacket, &LabelPRN, &LabelMem})
+    label->Observer = {};
+  EventList.Observer = {};
+  view_.reset();
+}
+
+void TDrvDialog::StateChanged() {
+  if (view_ != nullptr) view_->StateChanged();
 }
 
 void TDrvDialog::FormCreate() {
@@ -51,42 +73,69 @@ void TDrvDialog::FormCreate() {
   StatusLabels[kLabelMem] = &LabelMem;
 }
 
+// Each change is made under the state lock; the window on screen is told
+// after the lock is released (it reads the state back).
 void TDrvDialog::Show() {
-  std::lock_guard lock(stateLock_);
-  visible_ = true;
+  {
+    std::lock_guard lock(stateLock_);
+    visible_ = true;
+  }
+  StateChanged();
 }
 
 void TDrvDialog::Hide() {
-  std::lock_guard lock(stateLock_);
-  visible_ = false;
-  focused_ = false;
+  {
+    std::lock_guard lock(stateLock_);
+    visible_ = false;
+    focused_ = false;
+  }
+  StateChanged();
 }
 
 void TDrvDialog::Minimize() {
-  std::lock_guard lock(stateLock_);
-  minimized_ = true;
+  {
+    std::lock_guard lock(stateLock_);
+    minimized_ = true;
+  }
+  StateChanged();
 }
 
 void TDrvDialog::Restore() {
-  std::lock_guard lock(stateLock_);
-  minimized_ = false;
+  {
+    std::lock_guard lock(stateLock_);
+    minimized_ = false;
+  }
+  StateChanged();
 }
 
 void TDrvDialog::SetFocus() {
-  std::lock_guard lock(stateLock_);
-  // A hidden or disabled window cannot take the input focus.
-  if (visible_ && enabled_) focused_ = true;
+  {
+    std::lock_guard lock(stateLock_);
+    // A hidden or disabled window cannot take the input focus.
+    if (!visible_ || !enabled_) return;
+    focused_ = true;
+    ++focusRequests_;
+  }
+  StateChanged();
 }
 
 void TDrvDialog::SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) {
-  std::lock_guard lock(stateLock_);
-  bounds_ = {left, top, width, height};
+  {
+    std::lock_guard lock(stateLock_);
+    const DialogBounds b{left, top, width, height};
+    if (b == bounds_) return;
+    bounds_ = b;
+  }
+  StateChanged();
 }
 
 void TDrvDialog::SetEnabled(bool enabled) {
-  std::lock_guard lock(stateLock_);
-  enabled_ = enabled;
-  if (!enabled) focused_ = false;
+  {
+    std::lock_guard lock(stateLock_);
+    enabled_ = enabled;
+    if (!enabled) focused_ = false;
+  }
+  StateChanged();
 }
 
 bool TDrvDialog::Visible() const {
@@ -108,6 +157,10 @@ bool TDrvDialog::Focused() const {
 DialogBounds TDrvDialog::Bounds() const {
   std::lock_guard lock(stateLock_);
   return bounds_;
+}
+uint32_t TDrvDialog::FocusRequests() const {
+  std::lock_guard lock(stateLock_);
+  return focusRequests_;
 }
 
 bool TDrvDialog::RequestClose() {

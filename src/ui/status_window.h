@@ -1,7 +1,9 @@
 // The status window of a driver instance, TDrvDialog, as a headless model: the
 // designed controls with their texts, positions and the window state that the
 // host steers through DriverProc (visible, enabled, minimised, bounds, focus).
-// Hosts read the texts through GetStatusText and draw them themselves.
+// Hosts read the texts through GetStatusText and draw them themselves; where
+// the system has a window toolkit (Windows), a real window mirrors the model
+// (platform/status_view.h).
 //
 // The window belongs to the host's UI thread: Init creates it, DriverProc and
 // the event list change it there, Done frees it. The texts may be read from any
@@ -10,11 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "host/driver_instance.h"
+#include "platform/status_view.h"
 #include "ui/dialog_label.h"
 #include "ui/event_list.h"
 
@@ -55,7 +59,8 @@ class TDrvDialog {
   static constexpr const char* kEventListFontName = "Small Fonts";
   static constexpr int kEventListFontHeight = 9;
 
-  TDrvDialog();  // runs FormCreate
+  TDrvDialog();  // runs FormCreate, then creates the window on screen (if any)
+  ~TDrvDialog();
   TDrvDialog(const TDrvDialog&) = delete;
   TDrvDialog& operator=(const TDrvDialog&) = delete;
 
@@ -95,6 +100,12 @@ class TDrvDialog {
   bool Minimized() const;
   bool Focused() const;
   DialogBounds Bounds() const;
+  // How often SetFocus gave the window the focus (the view focuses the real
+  // window once per request).
+  uint32_t FocusRequests() const;
+
+  // The window on screen; nullptr where there is none.
+  platform::StatusView* View() const { return view_.get(); }
 
   // A close request from the user (title-bar button, keyboard): the window
   // stays. Returns true when the window was closed, which never happens.
@@ -104,13 +115,17 @@ class TDrvDialog {
 
  private:
   void FormCreate();
+  void StateChanged();
 
   mutable std::mutex stateLock_;
   bool visible_ = false;  // created hidden
   bool enabled_ = true;
   bool minimized_ = false;
   bool focused_ = false;
+  uint32_t focusRequests_ = 0;
   DialogBounds bounds_;
+  // Last member: created after the controls, destroyed before them.
+  std::unique_ptr<platform::StatusView> view_;
 };
 
 }  // namespace tkdrv
