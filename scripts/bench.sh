@@ -30,6 +30,7 @@ status=0
 # six runs of the ring and three of the idle line).
 rm -f "$out/line.md"
 if [[ -x "$out/bench/tkdrv_line_bench" ]]; then
+  cut -d' ' -f1-3 /proc/loadavg >"$out/line_load.txt" 2>/dev/null || true
   "$out/bench/tkdrv_line_bench" "${TKDRV_LINE_SECONDS:-10}" >"$out/line.md" || rm -f "$out/line.md"
 fi
 python3 scripts/bench_report.py "$out/bench.json" "$out/alloc_check.txt" "$out/line.md" \

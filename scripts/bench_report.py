@@ -177,6 +177,10 @@ def main():
           "request). GetInput goes through the channel index. The idle row is the "
           f"whole process's CPU time over {LINE_SECONDS} s with the ring off and the "
           "queues empty.")
+        load_file = os.path.join(os.path.dirname(line_md), "line_load.txt")
+        if os.path.exists(load_file):
+            w("")
+            w(f"Load average when the line runs began: {', '.join(open(load_file).read().split())}.")
         w("")
         w(open(line_md).read().rstrip())
         print("\n".join(out))
