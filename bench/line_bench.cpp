@@ -1,14 +1,18 @@
 // Figures of the running driver: the driver thread on one end of a
 // pseudo-terminal, the station simulator (playing the 100 stations of the
 // generated parameter file, with byte timing at the line's baud rate) on the
-// other. For 9600 and 19200 Bd it measures
+// other. For IDLE_TIME 0, 1 and 10 ms at 9600 and 19200 Bd it measures
 //   - transactions per second against the limit of the line itself (the bytes
-//     of request and answer at 10 bits per byte, back to back),
+//     of request and answer at 10 bits per byte, back to back; SILENCE_WAIT 0),
+//   - where the rest of each transaction's time goes, from the simulator's
+//     frame log: the simulator's own turnaround (end of the request's line
+//     time to the first byte of its answer) and the driver's (last byte of
+//     the answer to the first byte of the next request),
 //   - the driver's average and longest cycle against IDLE_TIME,
 //   - GetInput latency percentiles over every configured channel while the
 //     driver thread polls and decodes,
 // and, with the polling ring off and the queues empty, the CPU share of an idle
-// driver. Prints Markdown table rows; exit status 2 when the driver thread
+// driver for each IDLE_TIME. Prints Markdown table rows; exit status 2 when the driver thread
 // cannot be started (a build without the engine).
 //
 //   tkdrv_line_bench [seconds per measurement, default 10]
@@ -56,7 +60,8 @@ double CpuSeconds() {
 
 class LineRun {
  public:
-  LineRun(int baud, bool ring) : text_(ParameterFileText(100, baud, 0)), driver_(text_) {
+  LineRun(int baud, bool ring, int idleTimeMs)
+      : text_(ParameterFileText(100, baud, 0)), driver_(text_), idleTimeMs_(idleTimeMs) {
     tksim::SimulatorOptions options;
     options.baud = baud;
     sim_ = std::make_unique<tksim::Simulator>(options);
@@ -101,6 +106,7 @@ class LineRun {
     DataBlock& d = driver_.data();
     // Station 1's variables switch the ring off in the file; the ring is what is measured.
     d.RingRun = ring ? 1 : 0;
+    d.IdleTime = idleTimeMs_;
     platform::SetComDevicePath(kComPort, path.c_str());
     d.ComPort = kComPort;
     ApplyPortSettings(driver_.instance());
@@ -118,13 +124,20 @@ class LineRun {
   std::string text_;
   LoadedDriver driver_;
   std::unique_ptr<tksim::Simulator> sim_;
+  int idleTimeMs_ = 10;
   bool ok_ = false;
   bool started_ = false;
   std::string error_;
 };
 
 struct LineFigures {
+  int baud = 0;
+  int idleTimeMs = 0;
   double transactionsPerSecond = 0;
+  double lineMsPerTransaction = 0;  // request + answer at 10 bits per byte
+  double simTurnaroundMs = 0;       // request's last bit to the answer's first byte
+  double driverTurnaroundMs = 0;    // answer's last byte to the next request
+  double idleCpuShare = 0;
   double lineLimit = 0;
   double bytesPerTransaction = 0;
   double cycleAverageMs = 0;
@@ -133,10 +146,37 @@ struct LineFigures {
   std::size_t calls = 0;
 };
 
-bool MeasureLine(int baud, double seconds, LineFigures& f) {
-  LineRun run(baud, true);
+// Mean gaps between the frames of the simulator's log: request end -> answer
+// start (the simulator), answer end -> next request start (the driver).
+void Turnarounds(std::vector<tksim::FrameRecord> frames, LineFigures& f) {
+  std::sort(
+      frames.begin(), frames.end(),
+      [](const tksim::FrameRecord& a, const tksim::FrameRecord& b) { return a.start < b.start; });
+  double sim = 0, drv = 0;
+  std::size_t nSim = 0, nDrv = 0;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const tksim::FrameRecord& a = frames[i - 1];
+    const tksim::FrameRecord& b = frames[i];
+    const double gap = std::chrono::duration<double, std::milli>(b.start - a.end).count();
+    if (a.direction == tksim::Direction::kReceived && b.direction == tksim::Direction::kSent) {
+      sim += gap;
+      ++nSim;
+    } else if (a.direction == tksim::Direction::kSent &&
+               b.direction == tksim::Direction::kReceived) {
+      drv += gap;
+      ++nDrv;
+    }
+  }
+  f.simTurnaroundMs = nSim ? sim / static_cast<double>(nSim) : 0;
+  f.driverTurnaroundMs = nDrv ? drv / static_cast<double>(nDrv) : 0;
+}
+
+bool MeasureLine(int baud, int idleTimeMs, double seconds, LineFigures& f) {
+  f.baud = baud;
+  f.idleTimeMs = idleTimeMs;
+  LineRun run(baud, true, idleTimeMs);
   if (!run.ok()) {
-    std::fprintf(stderr, "%d Bd: %s\n", baud, run.error().c_str());
+    std::fprintf(stderr, "%d Bd, IDLE_TIME %d: %s\n", baud, idleTimeMs, run.error().c_str());
     return false;
   }
   DriverInstance& inst = run.instance();
@@ -190,6 +230,10 @@ bool MeasureLine(int baud, double seconds, LineFigures& f) {
   f.bytesPerTransaction =
       transactions ? static_cast<double>(bytes) / static_cast<double>(transactions) : 0;
   f.lineLimit = f.bytesPerTransaction > 0 ? baud / 10.0 / f.bytesPerTransaction : 0;
+  f.lineMsPerTransaction = f.bytesPerTransaction * 10.0 / baud * 1000.0;
+  std::vector<tksim::FrameRecord> frames = received;
+  frames.insert(frames.end(), sent.begin(), sent.end());
+  Turnarounds(std::move(frames), f);
   f.cycleAverageMs = d.CycleCount > 0 ? d.CycleTimeSum / d.CycleCount : 0;
   f.cycleMaxMs = d.CycleTimeMax;
   f.calls = latencies.size();
@@ -202,8 +246,8 @@ bool MeasureLine(int baud, double seconds, LineFigures& f) {
 }
 
 // The ring off, the queues empty: what the running driver costs doing nothing.
-bool MeasureIdle(double seconds, double& cpuShare) {
-  LineRun run(9600, false);
+bool MeasureIdle(int idleTimeMs, double seconds, double& cpuShare) {
+  LineRun run(9600, false, idleTimeMs);
   if (!run.ok()) {
     std::fprintf(stderr, "idle: %s\n", run.error().c_str());
     return false;
@@ -222,14 +266,25 @@ bool MeasureIdle(double seconds, double& cpuShare) {
 }
 
 int Run(double seconds) {
-  bool ok = true;
-  std::printf("| Figure | 9600 Bd | 19200 Bd |\n|---|---|---|\n");
-  LineFigures f[2];
-  const int bauds[2] = {9600, 19200};
-  for (int i = 0; i < 2; ++i) ok &= MeasureLine(bauds[i], seconds, f[i]);
-  if (!ok) return 2;
+  constexpr int kIdleTimes[3] = {0, 1, 10};
+  constexpr int kBauds[2] = {9600, 19200};
+  std::vector<LineFigures> f;
+  for (int idle : kIdleTimes) {
+    for (int baud : kBauds) {
+      LineFigures x;
+      if (!MeasureLine(baud, idle, seconds, x)) return 2;
+      f.push_back(x);
+    }
+  }
+  std::printf("| Figure |");
+  for (const LineFigures& x : f) std::printf(" IDLE_TIME %d, %d Bd |", x.idleTimeMs, x.baud);
+  std::printf("\n|---|");
+  for (std::size_t i = 0; i < f.size(); ++i) std::printf("---|");
+  std::printf("\n");
   auto row = [&](const char* name, auto value) {
-    std::printf("| %s | %s | %s |\n", name, value(f[0]).c_str(), value(f[1]).c_str());
+    std::printf("| %s |", name);
+    for (const LineFigures& x : f) std::printf(" %s |", value(x).c_str());
+    std::printf("\n");
   };
   auto num = [](double v, const char* unit, int decimals = 1) {
     char b[64];
@@ -240,14 +295,30 @@ int Run(double seconds) {
       [&](const LineFigures& x) { return num(x.transactionsPerSecond, ""); });
   row("line limit for these frames (bytes back to back)",
       [&](const LineFigures& x) { return num(x.lineLimit, " /s"); });
-  row("**transactions/s as share of the line limit**",
-      [&](const LineFigures& x) { return num(100 * x.transactionsPerSecond / x.lineLimit, " %"); });
+  row("**transactions/s as share of the line limit**", [&](const LineFigures& x) {
+    return "**" + num(100 * x.transactionsPerSecond / x.lineLimit, " %") + "**";
+  });
   row("bytes per transaction (request + answer)",
       [&](const LineFigures& x) { return num(x.bytesPerTransaction, ""); });
-  row("average cycle / IDLE_TIME 10 ms",
-      [&](const LineFigures& x) { return num(x.cycleAverageMs / 10.0, "×", 2); });
-  row("longest cycle / IDLE_TIME 10 ms",
-      [&](const LineFigures& x) { return num(x.cycleMaxMs / 10.0, "×", 1); });
+  row("time per transaction",
+      [&](const LineFigures& x) { return num(1000.0 / x.transactionsPerSecond, " ms", 2); });
+  row("of which on the line (request + answer)",
+      [&](const LineFigures& x) { return num(x.lineMsPerTransaction, " ms", 2); });
+  row("of which the simulator's turnaround (request end to answer start)",
+      [&](const LineFigures& x) { return num(x.simTurnaroundMs, " ms", 2); });
+  row("of which the driver's turnaround (answer end to next request)",
+      [&](const LineFigures& x) { return num(x.driverTurnaroundMs, " ms", 2); });
+  row("share of the line limit, the simulator's turnaround taken out", [&](const LineFigures& x) {
+    const double t = 1000.0 / x.transactionsPerSecond - x.simTurnaroundMs;
+    return num(t > 0 ? 100 * x.lineMsPerTransaction / t : 0, " %");
+  });
+  row("average cycle", [&](const LineFigures& x) {
+    return num(x.cycleAverageMs, " ms", x.cycleAverageMs < 1 ? 3 : 2);
+  });
+  row("average cycle / IDLE_TIME", [&](const LineFigures& x) {
+    return x.idleTimeMs > 0 ? num(x.cycleAverageMs / x.idleTimeMs, "×", 2) : std::string("–");
+  });
+  row("longest cycle", [&](const LineFigures& x) { return num(x.cycleMaxMs, " ms", 1); });
   row("GetInput p50 under polling and decoding (index)",
       [&](const LineFigures& x) { return num(x.p50, " ns", 0); });
   row("GetInput p90", [&](const LineFigures& x) { return num(x.p90, " ns", 0); });
@@ -256,10 +327,17 @@ int Run(double seconds) {
   row("GetInput max", [&](const LineFigures& x) { return num(x.maxNs / 1000, " µs", 0); });
   row("GetInput calls timed",
       [&](const LineFigures& x) { return num(static_cast<double>(x.calls), "", 0); });
-  double idle = 0;
-  if (!MeasureIdle(seconds, idle)) return 2;
-  std::printf("| idle driver (ring off, queues empty): process CPU share | %s | |\n",
-              num(100 * idle, " % of one CPU", 2).c_str());
+  // The idle line: one run per IDLE_TIME (the baud rate does not matter when nothing is sent).
+  double idle[3] = {};
+  for (int i = 0; i < 3; ++i)
+    if (!MeasureIdle(kIdleTimes[i], seconds, idle[i])) return 2;
+  row("idle driver (ring off, queues empty): process CPU share of one CPU",
+      [&](const LineFigures& x) {
+        for (int i = 0; i < 3; ++i)
+          if (kIdleTimes[i] == x.idleTimeMs && x.baud == kBauds[0])
+            return num(100 * idle[i], " %", 2);
+        return std::string("");
+      });
   return 0;
 }
 

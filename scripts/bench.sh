@@ -26,9 +26,12 @@ status=0
   --benchmark_out="$out/bench.json" --benchmark_out_format=json "$@"
 # The running driver against the simulator; exit status 2 when the build has no
 # driver thread or serial port yet, and the table then says "not yet measured".
+# TKDRV_LINE_SECONDS sets the seconds of each line measurement (default 10;
+# six runs of the ring and three of the idle line).
 rm -f "$out/line.md"
 if [[ -x "$out/bench/tkdrv_line_bench" ]]; then
-  "$out/bench/tkdrv_line_bench" 10 >"$out/line.md" || rm -f "$out/line.md"
+  cut -d' ' -f1-3 /proc/loadavg >"$out/line_load.txt" 2>/dev/null || true
+  "$out/bench/tkdrv_line_bench" "${TKDRV_LINE_SECONDS:-10}" >"$out/line.md" || rm -f "$out/line.md"
 fi
 python3 scripts/bench_report.py "$out/bench.json" "$out/alloc_check.txt" "$out/line.md" \
   >"$out/performance.md"

@@ -14,6 +14,7 @@
 #include "base/real48.h"
 #include "base/win1250.h"
 #include "engine/driver_thread.h"
+#include "engine/drv_thread.h"
 #include "engine/port.h"
 #include "engine/queue_ops.h"
 #include "engine/request_queue.h"
@@ -443,6 +444,47 @@ TEST_F(EngineE2E, NoFrameFollowsAnAnswerBeforeTheLineWasSilent) {
     ++gaps;
   }
   EXPECT_GE(gaps, 10);
+}
+
+// The line silence after an answer is measured from the moment the answer was
+// complete, not in the hundredths of the time of day that the other timers
+// step in: with SILENCE_WAIT 0 the next frame may go at the very next step
+// (with IDLE_TIME 0 a wait for the next hundredth cost some 5 ms of every
+// transaction), and a hundredth that ticked just after the answer does not cut
+// a longer silence short. The steps are taken by hand, without TimerStep, so
+// the hundredths never move.
+TEST_F(EngineE2E, LineSilenceIsMeasuredFromTheAnswerNotInHundredths) {
+  Build({{5}});
+  TDrvThread steps(*inst);
+  auto answered = [&] {
+    d->CommState = 0;
+    steps.CommStep();  // the ring's first frame
+    EXPECT_EQ(d->CommState, 1);
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (d->CommState != 3 && std::chrono::steady_clock::now() < until) {
+      steps.CommStep();
+      platform::SleepMs(1);
+    }
+    return d->CommState == 3;
+  };
+
+  d->SilenceWait = 0;
+  ASSERT_TRUE(answered());
+  platform::SleepMs(1);
+  steps.CommStep();
+  EXPECT_EQ(d->CommState, 0) << "SILENCE_WAIT 0 waits for no hundredth to tick";
+  EXPECT_GT(V(d->Timers[0]), 0.0);
+
+  d->SilenceWait = 400;
+  ASSERT_TRUE(answered());
+  d->Timers[0] = R(410);  // as if the hundredths had run ahead of the answer
+  steps.CommStep();
+  EXPECT_EQ(d->CommState, 3) << "the silence is not cut short";
+  EXPECT_LT(V(d->Timers[0]), 400.0);
+  platform::SleepMs(420);
+  steps.CommStep();
+  EXPECT_EQ(d->CommState, 0);
+  EXPECT_GT(V(d->Timers[0]), 400.0);
 }
 
 TEST_F(EngineE2E, ActiveMessageIsAcknowledgedAfterLineSilence) {

@@ -693,7 +693,8 @@ void TDrvThread::StateAwaitAnswer() {
     data.AwaitingAnswer = 0;
     data.CommState = kCommSilence;
     data.Timers[0] = Real48{};
-    answerAtMs_ = platform::MonotonicMs();
+    answerAt_ = std::chrono::steady_clock::now();
+    answerAtKnown_ = true;
     SettleAnswer();
     return;
   }
@@ -711,11 +712,17 @@ void TDrvThread::StateAwaitAnswer() {
 // acknowledgement that the decoder prepared goes out.
 void TDrvThread::StateSilence() {
   DataBlock& data = Data();
+  if (answerAtKnown_) {
+    // The silence timer counts the milliseconds since the answer was
+    // complete, to the microsecond: SILENCE_WAIT 0 lets the next frame go at
+    // the next step, and a longer wait is never cut short by a hundredth
+    // that ticked just after the answer.
+    const std::chrono::duration<double, std::milli> since =
+        std::chrono::steady_clock::now() - answerAt_;
+    data.Timers[0] = Real48FromDouble(since.count());
+  }
   if (Value(data.Timers[0]) <= data.SilenceWait) return;
-  // The timers count whole hundredths from the start of a cycle, so they may
-  // run up to one hundredth ahead of the time since the answer: the silence
-  // is kept on the finer clock as well.
-  if (platform::MonotonicMs() - answerAtMs_ <= data.SilenceWait) return;
+  answerAtKnown_ = false;
   if (data.AckPending == 1) {
     WriteFrame(instance_, data.AckMessage.view(), kCommAckWritten);
     data.AckPending = 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 
@@ -104,10 +105,14 @@ class TDrvThread {
   DriverInstance& instance_;
   std::thread thread_;
   std::atomic<bool> finished_{true};
-  // When the last answer was complete (monotonic ms): the line silence is
-  // also measured on this clock, which is finer than the hundredths of the
-  // time of day that drive the timers.
-  uint64_t answerAtMs_ = 0;
+  // When the last answer was complete. While the line is silent after it,
+  // the silence timer is measured from this point on the steady clock: the
+  // hundredths of the time of day that drive the other timers would hold
+  // SILENCE_WAIT 0 until the next hundredth (up to 10 ms, some 5 ms on
+  // average, per transaction), which with a short IDLE_TIME is most of the
+  // time the line stands unused.
+  std::chrono::steady_clock::time_point answerAt_{};
+  bool answerAtKnown_ = false;
   ShortString<255> frame_;
 };
 
