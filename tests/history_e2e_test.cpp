@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,12 @@ class HistoryE2E : public ::testing::Test {
     Start();
     PutBool(65407, true);
     ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 2; }, 5s));
-    ASSERT_TRUE(PumpUntil([&] { return st().HistoryBuffer != nullptr; }, 5s));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          std::lock_guard lock(st().ImageLock);  // the thread creates the image under it
+          return st().HistoryBuffer != nullptr;
+        },
+        5s));
     if (stop) {
       PutBool(65408, true);
       EXPECT_EQ(d->HdbState, 7);
