@@ -49,6 +49,12 @@ void Count(DataBlock& data, Real48& statistic) {
   Add(statistic, 1);
 }
 
+// The host switches the beeps on and off while the thread runs.
+bool BeepEnabled(DataBlock& data) {
+  std::lock_guard lock(data.ValueLock);
+  return data.BeepEnabled == 1;
+}
+
 // Above 0: a non-zero exponent and a clear sign bit.
 bool Positive(const Real48& r) {
   return r.bytes[0] != 0 && (r.bytes[5] & 0x80) == 0;
@@ -718,7 +724,7 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
 void TDrvThread::StateTransmitting() {
   DataBlock& data = Data();
   if (TxDone(instance_)) {
-    if (data.BeepEnabled == 1) platform::Beep(1000, 1);
+    if (BeepEnabled(data)) platform::Beep(1000, 1);
     data.CommState = kCommAwaitAnswer;
     Log(data, "TRANSMIT", "END");
     data.RxBuffer.clear();
@@ -733,7 +739,7 @@ void TDrvThread::StateTransmitting() {
 void TDrvThread::StateAwaitAnswer() {
   DataBlock& data = Data();
   if (ReceiveFrame()) {
-    if (data.BeepEnabled == 1) platform::Beep(2000, 1);
+    if (BeepEnabled(data)) platform::Beep(2000, 1);
     {
       std::lock_guard lock(data.ValueLock);
       data.SinceLastAnswer = Real48{};

@@ -81,7 +81,12 @@ bool IsHistoryBlockCode(uint8_t code, uint8_t kind) {
 // rows are taken: an address below 8000h or beyond the 88th block is ignored.
 void HistoryBlock(DataBlock& data, uint8_t code, uint16_t address, std::size_t n,
                   std::string_view bytes) {
-  if (!IsHistoryBlockCode(code, data.HistoryKind) || n != kHistoryBlockBytes) return;
+  uint8_t kind;
+  {
+    std::lock_guard lock(data.ValueLock);  // the host may change it meanwhile
+    kind = data.HistoryKind;
+  }
+  if (!IsHistoryBlockCode(code, kind) || n != kHistoryBlockBytes) return;
   if (address < kHistoryBlockBase) return;
   const std::size_t a = address - kHistoryBlockBase;
   if (a % kHistoryBlockBytes != 0) return;
