@@ -174,9 +174,13 @@ class HistoryE2E : public ::testing::Test {
       EXPECT_TRUE(PumpUntil([&] { return EventListHas("HDB: přerušeno čtení - timeout"_cp); }, 1s));
     }
     PumpUntil([] { return false; }, 300ms);
-    EXPECT_EQ(d->ReadQueue, nullptr);
+    {
+      std::lock_guard lock(d->QueueLock);  // the thread clears the queues under it
+      EXPECT_EQ(d->ReadQueue, nullptr);
+    }
     EXPECT_TRUE(sim.Station(kAddress).variableWrites.empty());
     // The last records were never read.
+    std::lock_guard lock(st().ImageLock);
     EXPECT_EQ(ImageRecordHex(st().HistoryBuffer, 39999), "00 00 00 00 00 00 00 00 00 00");
   }
 
