@@ -155,7 +155,9 @@ class HistoryE2E : public ::testing::Test {
     config.hdbUserPos = 0;
     config.hdbTop = 40000;
     Build(config);
-    d->HdbTimeout = Real48FromDouble(stop ? 600 : 0.5);
+    // Long enough for the first records to arrive on a slow (instrumented,
+    // loaded) machine, far too short for the 40000 records.
+    d->HdbTimeout = Real48FromDouble(stop ? 600 : 2.0);
     Start();
     PutBool(65407, true);
     ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 2; }, 5s));
@@ -164,7 +166,8 @@ class HistoryE2E : public ::testing::Test {
           std::lock_guard lock(st().ImageLock);  // the thread creates the image under it
           return st().HistoryBuffer != nullptr;
         },
-        5s));
+        5s))
+        << "HdbState " << d->HdbState.load();
     if (stop) {
       PutBool(65408, true);
       EXPECT_EQ(d->HdbState, 7);
