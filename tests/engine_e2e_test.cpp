@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,12 @@ class EngineE2E : public ::testing::Test {
     }
     return done();
   }
+  // A driver-wide value as GetInput reads it while the thread runs: under
+  // the data block's ValueLock.
+  double Shared(const Real48& r) {
+    std::lock_guard lock(d->ValueLock);
+    return V(r);
+  }
   void PumpFor(std::chrono::milliseconds t) {
     PumpUntil([] { return false; }, t);
   }
@@ -221,8 +228,8 @@ TEST_F(EngineE2E, RingPollsInDesignedOrderAndValuesReachTheStationRecords) {
   std::vector<std::string> got = ReceivedHex();
   got.resize(expected.size());
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(V(d->AnswerTimeouts), 0.0);
-  EXPECT_GE(V(d->FramesValid), static_cast<double>(expected.size() - 1));
+  EXPECT_EQ(Shared(d->AnswerTimeouts), 0.0);
+  EXPECT_GE(Shared(d->FramesValid), static_cast<double>(expected.size() - 1));
 
   for (int slot = 1; slot <= 3; ++slot) {
     SCOPED_TRACE(slot);
@@ -322,7 +329,7 @@ TEST_F(EngineE2E, DeadDirectStationTimesOutOncePerAnswerTimeAndIsRetried) {
   InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 0);
   StartDriver();
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) >= 5; }, 6s));
+  ASSERT_TRUE(PumpUntil([&] { return Shared(d->AnswerTimeouts) >= 5; }, 6s));
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   StopDriver();
@@ -337,7 +344,7 @@ TEST_F(EngineE2E, DeadDirectStationTimesOutOncePerAnswerTimeAndIsRetried) {
   EXPECT_EQ(QueueStations(d->ReadQueue), std::vector<int>{2}) << "retried for ever";
   EXPECT_EQ(d->Stations[1]->CommError, 0);
   EXPECT_GE(d->Stations[1]->RetryCount, 5);
-  EXPECT_EQ(d->Stations[1]->NoAnswerCount, static_cast<int32_t>(V(d->AnswerTimeouts)));
+  EXPECT_EQ(d->Stations[1]->NoAnswerCount, static_cast<int32_t>(Shared(d->AnswerTimeouts)));
   EXPECT_EQ(d->Stations[0]->NoAnswerCount, 0);
 }
 
@@ -360,7 +367,7 @@ TEST_F(DialUpE2E, EntryIsDroppedWithCommErrorAtTheLimit) {
   ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 4s));
   PumpFor(1200ms);  // nothing more is tried
   StopDriver();
-  EXPECT_EQ(V(d->AnswerTimeouts), 2.0);
+  EXPECT_EQ(Shared(d->AnswerTimeouts), 2.0);
   EXPECT_EQ(d->Stations[1]->CommError, 1);
   EXPECT_EQ(d->Stations[1]->RetryCount, 0);
   EXPECT_EQ(d->Stations[1]->NowComm, 0);
@@ -368,7 +375,7 @@ TEST_F(DialUpE2E, EntryIsDroppedWithCommErrorAtTheLimit) {
 
 TEST_F(DialUpE2E, EntryStaysWithStayInQueueOnTimeout) {
   StartDeadDialUp(1);
-  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) >= 4; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return Shared(d->AnswerTimeouts) >= 4; }, 5s));
   StopDriver();
   EXPECT_EQ(QueueStations(d->ReadQueue), std::vector<int>{2});
   EXPECT_EQ(d->Stations[1]->CommError, 0);
@@ -386,7 +393,7 @@ TEST_F(EngineE2E, DeadStationSleepsWhileTheOthersArePolled) {
         return V(d->Stations[1]->SleepTimer) > 0;
       },
       15s));
-  EXPECT_EQ(V(d->AnswerTimeouts), 3.0);
+  EXPECT_EQ(Shared(d->AnswerTimeouts), 3.0);
   EXPECT_TRUE(PumpUntil([&] { return EventListHas("ST9 - začátek módu \"sleep\""_cp); }, 1s));
   sim.ClearFrames();
   ASSERT_TRUE(PumpUntilReceived(20, 10s));
@@ -400,8 +407,8 @@ TEST_F(EngineE2E, DeadStationSleepsWhileTheOthersArePolled) {
   EXPECT_EQ(toDead, 0);
   EXPECT_GE(to5, 5);
   EXPECT_GE(to7, 5);
-  EXPECT_EQ(V(d->AnswerTimeouts), 3.0);
-  EXPECT_EQ(V(d->GlobalSleep), 0.0);
+  EXPECT_EQ(Shared(d->AnswerTimeouts), 3.0);
+  EXPECT_EQ(Shared(d->GlobalSleep), 0.0);
 }
 
 TEST_F(EngineE2E, AnswerWithWrongCheckByteIsDroppedAndTheTimeOutFollows) {
@@ -413,17 +420,17 @@ TEST_F(EngineE2E, AnswerWithWrongCheckByteIsDroppedAndTheTimeOutFollows) {
   sim.InjectFault(fault);
   InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 0);
   StartDriver();
-  ASSERT_TRUE(PumpUntil([&] { return V(d->FramesReceived) >= 1; }, 3s));
+  ASSERT_TRUE(PumpUntil([&] { return Shared(d->FramesReceived) >= 1; }, 3s));
   PumpFor(200ms);
-  EXPECT_EQ(V(d->FramesValid), 0.0);
-  EXPECT_EQ(V(d->AnswerTimeouts), 0.0);
-  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) >= 1; }, 2s));
+  EXPECT_EQ(Shared(d->FramesValid), 0.0);
+  EXPECT_EQ(Shared(d->AnswerTimeouts), 0.0);
+  ASSERT_TRUE(PumpUntil([&] { return Shared(d->AnswerTimeouts) >= 1; }, 2s));
   // The entry stayed (alone in its queue) and its second try is answered.
   ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 3s));
   StopDriver();
-  EXPECT_EQ(V(d->AnswerTimeouts), 1.0);
-  EXPECT_EQ(V(d->FramesReceived), 2.0);
-  EXPECT_EQ(V(d->FramesValid), 1.0);
+  EXPECT_EQ(Shared(d->AnswerTimeouts), 1.0);
+  EXPECT_EQ(Shared(d->FramesReceived), 2.0);
+  EXPECT_EQ(Shared(d->FramesValid), 1.0);
   EXPECT_EQ(sim.Received().size(), 2u);
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -154,11 +155,19 @@ class HistoryE2E : public ::testing::Test {
     config.hdbUserPos = 0;
     config.hdbTop = 40000;
     Build(config);
-    d->HdbTimeout = Real48FromDouble(stop ? 600 : 0.5);
+    // Long enough for the first records to arrive on a slow (instrumented,
+    // loaded) machine, far too short for the 40000 records.
+    d->HdbTimeout = Real48FromDouble(stop ? 600 : 2.0);
     Start();
     PutBool(65407, true);
     ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 2; }, 5s));
-    ASSERT_TRUE(PumpUntil([&] { return st().HistoryBuffer != nullptr; }, 5s));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          std::lock_guard lock(st().ImageLock);  // the thread creates the image under it
+          return st().HistoryBuffer != nullptr;
+        },
+        5s))
+        << "HdbState " << d->HdbState.load();
     if (stop) {
       PutBool(65408, true);
       EXPECT_EQ(d->HdbState, 7);
@@ -168,9 +177,13 @@ class HistoryE2E : public ::testing::Test {
       EXPECT_TRUE(PumpUntil([&] { return EventListHas("HDB: přerušeno čtení - timeout"_cp); }, 1s));
     }
     PumpUntil([] { return false; }, 300ms);
-    EXPECT_EQ(d->ReadQueue, nullptr);
+    {
+      std::lock_guard lock(d->QueueLock);  // the thread clears the queues under it
+      EXPECT_EQ(d->ReadQueue, nullptr);
+    }
     EXPECT_TRUE(sim.Station(kAddress).variableWrites.empty());
     // The last records were never read.
+    std::lock_guard lock(st().ImageLock);
     EXPECT_EQ(ImageRecordHex(st().HistoryBuffer, 39999), "00 00 00 00 00 00 00 00 00 00");
   }
 

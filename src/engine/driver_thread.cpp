@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 
 #include "base/allocation.h"
 #include "base/date_time.h"
@@ -39,6 +40,21 @@ double Value(const Real48& r) {
 void Add(Real48& r, double v) {
   r = Real48FromDouble(Real48ToDouble(r) + v);
 }
+// The values the host reads while the thread runs change under a short lock:
+// driver-wide ones under DataBlock::ValueLock, a station's under its
+// ImageLock. A lock is held for the change alone, never while logging, calling
+// the encoder or touching the queues.
+void Count(DataBlock& data, Real48& statistic) {
+  std::lock_guard lock(data.ValueLock);
+  Add(statistic, 1);
+}
+
+// The host switches the beeps on and off while the thread runs.
+bool BeepEnabled(DataBlock& data) {
+  std::lock_guard lock(data.ValueLock);
+  return data.BeepEnabled == 1;
+}
+
 // Above 0: a non-zero exponent and a clear sign bit.
 bool Positive(const Real48& r) {
   return r.bytes[0] != 0 && (r.bytes[5] & 0x80) == 0;
@@ -287,8 +303,11 @@ void TDrvThread::TimerStepAt(int32_t now) {
   }
   const double seconds = delta / 100.0;
 
-  Add(data.AnswerTimer, seconds);
-  Add(data.SinceLastAnswer, seconds);
+  {
+    std::lock_guard lock(data.ValueLock);
+    Add(data.AnswerTimer, seconds);
+    Add(data.SinceLastAnswer, seconds);
+  }
   for (Real48& timer : data.Timers) Add(timer, delta * 10.0);
 
   Real48& refresh = data.Timers[9];
@@ -299,7 +318,19 @@ void TDrvThread::TimerStepAt(int32_t now) {
 
   // History-file read supervision.
   if (data.HdbState.load() == 2) {
-    Add(data.HdbElapsed, seconds);
+    // The host may choose another station or kind, or change the time-out,
+    // meanwhile: this pass works with one consistent copy.
+    double elapsed, timeout;
+    int32_t top, hdbStation, hdbKind;
+    {
+      std::lock_guard lock(data.ValueLock);
+      Add(data.HdbElapsed, seconds);
+      elapsed = Value(data.HdbElapsed);
+      timeout = Value(data.HdbTimeout);
+      top = data.HdbTop;
+      hdbStation = data.HdbStation;
+      hdbKind = data.HdbKind;
+    }
     bool hdbReadsLeft = false;
     {
       std::lock_guard lock(data.QueueLock);
@@ -312,20 +343,20 @@ void TDrvThread::TimerStepAt(int32_t now) {
     if (!hdbReadsLeft) {
       data.HdbState = 8;
       data.MemoLine = "HDB: čtení dokončeno -> zápis nové \"UserPos\" ("_cp;
-      AppendInt(data.MemoLine, data.HdbTop);
+      AppendInt(data.MemoLine, top);
       data.MemoLine += ")";
       AddToMemo();
       char bytes[7];
       bytes[0] = static_cast<char>(0xBA);
       bytes[1] = 0x01;
-      bytes[2] = static_cast<char>(data.HdbKind + 4);
-      const auto top = static_cast<uint32_t>(data.HdbTop);
-      for (int i = 0; i < 4; ++i) bytes[3 + i] = static_cast<char>((top >> (8 * i)) & 0xFF);
-      InsertRequest(data, data.WriteQueue, static_cast<uint8_t>(data.HdbStation), nullptr,
+      bytes[2] = static_cast<char>(hdbKind + 4);
+      const auto position = static_cast<uint32_t>(top);
+      for (int i = 0; i < 4; ++i) bytes[3 + i] = static_cast<char>((position >> (8 * i)) & 0xFF);
+      InsertRequest(data, data.WriteQueue, static_cast<uint8_t>(hdbStation), nullptr,
                     std::string_view(bytes, sizeof bytes), 0, 15);
     }
     // A read that has just finished is not abandoned any more.
-    if (data.HdbState.load() == 2 && Value(data.HdbElapsed) > Value(data.HdbTimeout)) {
+    if (data.HdbState.load() == 2 && elapsed > timeout) {
       data.HdbState = 9;
       data.MemoLine = "HDB: přerušeno čtení - timeout"_cp;
       AddToMemo();
@@ -347,18 +378,23 @@ void TDrvThread::TimerStepAt(int32_t now) {
       std::lock_guard lock(st->ImageLock);
       Add(st->SilenceTimer, seconds);
       if (Positive(st->SleepTimer)) woke = CountDown(st->SleepTimer, seconds);
+      if (woke) st->ErrCounter = 0;
     }
     if (woke) {
       data.MemoLine = st->Name.view();
       data.MemoLine += " - konec módu \"sleep\""_cp;
       AddToMemo();
-      st->ErrCounter = 0;
     }
   }
 
   // The complete sleep mode.
   if (Positive(data.GlobalSleep)) {
-    if (CountDown(data.GlobalSleep, seconds)) {
+    bool ended;
+    {
+      std::lock_guard lock(data.ValueLock);
+      ended = CountDown(data.GlobalSleep, seconds);
+    }
+    if (ended) {
       data.MemoLine = "Konec úplného módu \"sleep\""_cp;
       AddToMemo();
     }
@@ -371,13 +407,16 @@ void TDrvThread::UpdateStatusTexts() {
   DataBlock& data = Data();
   StatusTexts texts{&instance_, {}, {}, {}, {}};
 
-  double cycle, cycleMax, sum, count;
+  double cycle, cycleMax, sum, count, sent, received, timeouts;
   {
     std::lock_guard lock(data.ValueLock);
     cycle = data.CycleTime;
     cycleMax = data.CycleTimeMax;
     sum = data.CycleTimeSum;
     count = data.CycleCount;
+    sent = Value(data.FramesSent);
+    received = Value(data.FramesReceived);
+    timeouts = Value(data.AnswerTimeouts);
   }
   texts.idle = "Hlavní thread: "_cp;
   AppendFixed(texts.idle, cycle, 1);
@@ -393,11 +432,11 @@ void TDrvThread::UpdateStatusTexts() {
   AppendFixed(texts.transmit, CountQueue(data, data.WriteQueue), 0);
 
   texts.packet = "Kom.zpráv: Vysláno: "_cp;
-  AppendFixed(texts.packet, Value(data.FramesSent), 0);
+  AppendFixed(texts.packet, sent, 0);
   texts.packet += ", Přijato: "_cp;
-  AppendFixed(texts.packet, Value(data.FramesReceived), 0);
+  AppendFixed(texts.packet, received, 0);
   texts.packet += ", Chyb: ";
-  AppendFixed(texts.packet, Value(data.AnswerTimeouts), 0);
+  AppendFixed(texts.packet, timeouts, 0);
 
   texts.mem = "Alokovaná pamět: "_cp;
   AppendGrouped(texts.mem, static_cast<double>(AllocatedBytes()) / 1024.0);
@@ -498,7 +537,8 @@ void Encode(DataBlock& data, const EncodeRequest& request, Text& frame) {
   if (request.StationIndex < 1 || request.StationIndex > kMaxStations) return;
   StationRecord* st = data.Stations[request.StationIndex - 1];
   if (st == nullptr) return;
-  CodeMess(data, request, frame);
+  CodeMess(data, request, frame);  // takes the station's ImageLock itself
+  std::lock_guard lock(st->ImageLock);
   st->MessageCount += 1;
 }
 
@@ -610,7 +650,10 @@ bool TDrvThread::SelectRing(EncodeRequest& request) {
     }
   }
   if (allAsleep) {
-    if (!Positive(data.GlobalSleep)) data.GlobalSleep = data.SleepPeriod;
+    if (!Positive(data.GlobalSleep)) {
+      std::lock_guard lock(data.ValueLock);
+      data.GlobalSleep = data.SleepPeriod;
+    }
     Log(data, "prstynek", " all stations sleep -> do nothing");
     return false;
   }
@@ -650,22 +693,30 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
   data.TxMessage = frame_;
   data.LastRequest = data.TxMessage;
   WriteFrame(instance_, data.TxMessage.view(), kCommTransmitting);
-  Add(data.FramesSent, 1);
   LogHex(data, "Transmit Message", data.TxMessage.view());
   data.AwaitingAnswer = 1;
-  data.AnswerTimer = Real48{};
 
   AskedStation = request.StationIndex;
+  uint8_t current = 0, type = 0;
   if (fromQueue) {
-    data.CurrentStation = static_cast<uint8_t>(request.StationIndex);
-    data.CurrentType = static_cast<uint8_t>(request.RequestType);
-    if (StationRecord* st = Station(request.StationIndex)) st->NowComm = 1;
+    current = static_cast<uint8_t>(request.StationIndex);
+    type = static_cast<uint8_t>(request.RequestType);
   } else if (data.RingRun == 1) {
-    data.CurrentStation = data.RingStation;
-    data.CurrentType = static_cast<uint8_t>(data.RingStep);
-  } else {
-    data.CurrentStation = 0;
-    data.CurrentType = 0;
+    current = data.RingStation;
+    type = static_cast<uint8_t>(data.RingStep);
+  }
+  {
+    std::lock_guard lock(data.ValueLock);
+    Add(data.FramesSent, 1);
+    data.AnswerTimer = Real48{};
+    data.CurrentStation = current;
+    data.CurrentType = type;
+  }
+  if (fromQueue) {
+    if (StationRecord* st = Station(request.StationIndex)) {
+      std::lock_guard lock(st->ImageLock);
+      st->NowComm = 1;
+    }
   }
 }
 
@@ -673,7 +724,7 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
 void TDrvThread::StateTransmitting() {
   DataBlock& data = Data();
   if (TxDone(instance_)) {
-    if (data.BeepEnabled == 1) platform::Beep(1000, 1);
+    if (BeepEnabled(data)) platform::Beep(1000, 1);
     data.CommState = kCommAwaitAnswer;
     Log(data, "TRANSMIT", "END");
     data.RxBuffer.clear();
@@ -688,8 +739,11 @@ void TDrvThread::StateTransmitting() {
 void TDrvThread::StateAwaitAnswer() {
   DataBlock& data = Data();
   if (ReceiveFrame()) {
-    if (data.BeepEnabled == 1) platform::Beep(2000, 1);
-    data.SinceLastAnswer = Real48{};
+    if (BeepEnabled(data)) platform::Beep(2000, 1);
+    {
+      std::lock_guard lock(data.ValueLock);
+      data.SinceLastAnswer = Real48{};
+    }
     data.AwaitingAnswer = 0;
     data.CommState = kCommSilence;
     data.Timers[0] = Real48{};
@@ -700,7 +754,7 @@ void TDrvThread::StateAwaitAnswer() {
   }
   if (Value(data.AnswerTimer) > AnswerTimeLimit() && data.AwaitingAnswer == 1) {
     data.CommState = kCommPurge;
-    Add(data.AnswerTimeouts, 1);
+    Count(data, data.AnswerTimeouts);
     SettleTimeout();
     CountTimeout(AskedStation);
   } else if (data.AwaitingAnswer == 0) {
@@ -755,19 +809,23 @@ void TDrvThread::SettleAnswer() {
     SyncRemoveHead(*queue);
     return;
   }
-  st->NowComm = 0;
-  if (st->Phone.empty()) {
-    SyncRemoveHead(*queue);
-  } else if (st->RetryCount < data.ErrCountLimit) {
-    if (st->CommError == 1)
-      SyncRotate(*queue);
-    else
-      SyncRemoveHead(*queue);
-  } else {
-    st->RetryCount = 0;
-    st->CommError = 1;
-    SyncRemoveHead(*queue);
+  bool rotate = false;
+  {
+    std::lock_guard lock(st->ImageLock);
+    st->NowComm = 0;
+    if (!st->Phone.empty()) {
+      if (st->RetryCount < data.ErrCountLimit) {
+        rotate = st->CommError == 1;
+      } else {
+        st->RetryCount = 0;
+        st->CommError = 1;
+      }
+    }
   }
+  if (rotate)
+    SyncRotate(*queue);
+  else
+    SyncRemoveHead(*queue);
 }
 
 void TDrvThread::SettleTimeout() {
@@ -785,16 +843,26 @@ void TDrvThread::SettleTimeout() {
     SyncRemoveHead(*queue);
     return;
   }
-  st->NowComm = 0;
-  if (st->RetryCount < 255) st->RetryCount += 1;
-  if (st->Phone.empty() || st->RetryCount < data.ErrCountLimit) {
+  enum { kRetryLater, kDrop, kStay } next;
+  {
+    std::lock_guard lock(st->ImageLock);
+    st->NowComm = 0;
+    if (st->RetryCount < 255) st->RetryCount += 1;
+    if (st->Phone.empty() || st->RetryCount < data.ErrCountLimit) {
+      next = kRetryLater;
+    } else if (data.StayInQueueOnTimeout == 0) {
+      st->CommError = 1;
+      st->RetryCount = 0;
+      next = kDrop;
+    } else {
+      next = kStay;  // the entry stays at the head and is tried again
+    }
+  }
+  if (next == kRetryLater) {
     if (CountQueue(data, *queue) > 1) SyncRotate(*queue);
-  } else if (data.StayInQueueOnTimeout == 0) {
-    st->CommError = 1;
-    st->RetryCount = 0;
+  } else if (next == kDrop) {
     SyncRemoveHead(*queue);
   }
-  // else: the entry stays at the head and is tried again.
 }
 
 // Every answer time-out counts against its station: in its no-answer count
@@ -805,12 +873,12 @@ void TDrvThread::CountTimeout(int slot) {
   DataBlock& data = Data();
   StationRecord* st = Station(slot);
   if (st == nullptr) return;
-  if (st->NoAnswerCount < INT32_MAX) st->NoAnswerCount += 1;
-  if (st->ErrCounter < 65535) st->ErrCounter += 1;
-  if (data.SleepCount == 0 || st->ErrCounter < data.SleepCount) return;
-  if (!Positive(data.SleepPeriod) || Positive(st->SleepTimer)) return;
   {
     std::lock_guard lock(st->ImageLock);
+    if (st->NoAnswerCount < INT32_MAX) st->NoAnswerCount += 1;
+    if (st->ErrCounter < 65535) st->ErrCounter += 1;
+    if (data.SleepCount == 0 || st->ErrCounter < data.SleepCount) return;
+    if (!Positive(data.SleepPeriod) || Positive(st->SleepTimer)) return;
     st->SleepTimer = data.SleepPeriod;
   }
   data.MemoLine = st->Name.view();
@@ -827,7 +895,7 @@ bool TDrvThread::ReceiveFrame() {
       const Text first = ReadBytes(instance_, 1);
       if (!first.empty()) {
         data.RxBuffer = first;
-        Add(data.FramesReceived, 1);
+        Count(data, data.FramesReceived);
       }
     }
     return false;
@@ -853,7 +921,7 @@ bool TDrvThread::ReceiveFrame() {
   }
   if (valid) {
     AddAnswer(data, data.RxBuffer, data.LastRequest);
-    Add(data.FramesValid, 1);
+    Count(data, data.FramesValid);
   } else {
     AbortTransfers(instance_);
   }

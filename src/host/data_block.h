@@ -119,7 +119,9 @@ struct DataBlock {
   ShortString<255> LastRequest;
   ShortString<255> RxBuffer;
   uint8_t LineTag = 222;
-  uint8_t CommState = 0;
+  // Set by the driver thread's state machine and reset by the host's line
+  // resets; read by GetInput without a lock.
+  std::atomic<uint8_t> CommState{0};
   Real48 SleepPeriod;  // 120.0
   uint16_t SleepCount = 10;
   std::atomic<uint8_t> InCycle{0};

@@ -203,7 +203,11 @@ bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, 
       if (is(TK_TYPE_U8)) data.HistoryRequestStation = v.U8();
       return true;
     case 60001:
-      if (is(TK_TYPE_U8)) data.HistoryKind = (v.U8() >= 1 && v.U8() <= 3) ? v.U8() : 1;
+      if (is(TK_TYPE_U8)) {
+        // The decoder checks history blocks against it on the driver thread.
+        std::lock_guard lock(data.ValueLock);
+        data.HistoryKind = (v.U8() >= 1 && v.U8() <= 3) ? v.U8() : 1;
+      }
       return true;
     case 60002:
       if (is(TK_TYPE_U16)) {
@@ -230,7 +234,10 @@ bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, 
       if (is(TK_TYPE_BOOL)) data.AltBlockCodes = v.Bool();
       return true;
     case 65398:
-      if (is(TK_TYPE_BOOL)) data.BeepEnabled = v.Bool();
+      if (is(TK_TYPE_BOOL)) {
+        std::lock_guard lock(data.ValueLock);  // the driver thread reads it per frame
+        data.BeepEnabled = v.Bool();
+      }
       return true;
     case 65400:
       if (is(TK_TYPE_I16)) {

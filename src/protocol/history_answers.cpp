@@ -81,7 +81,12 @@ bool IsHistoryBlockCode(uint8_t code, uint8_t kind) {
 // rows are taken: an address below 8000h or beyond the 88th block is ignored.
 void HistoryBlock(DataBlock& data, uint8_t code, uint16_t address, std::size_t n,
                   std::string_view bytes) {
-  if (!IsHistoryBlockCode(code, data.HistoryKind) || n != kHistoryBlockBytes) return;
+  uint8_t kind;
+  {
+    std::lock_guard lock(data.ValueLock);  // the host may change it meanwhile
+    kind = data.HistoryKind;
+  }
+  if (!IsHistoryBlockCode(code, kind) || n != kHistoryBlockBytes) return;
   if (address < kHistoryBlockBase) return;
   const std::size_t a = address - kHistoryBlockBase;
   if (a % kHistoryBlockBytes != 0) return;
@@ -94,9 +99,11 @@ void HistoryBlock(DataBlock& data, uint8_t code, uint16_t address, std::size_t n
   Memo(data, " až "_cp);
   Memo(data, NumberText(last, 10));
   Memo(data, ") ");
+  uint8_t* hostBuffer;
   {
     std::lock_guard lock(data.ValueLock);
     if (data.HistoryRows == nullptr) return;
+    hostBuffer = data.HostBuffer;
     for (int r = 0; r < kRowsPerBlock; ++r) {
       const std::string_view src = bytes.substr(r * kHistoryRowBytes, kHistoryRowBytes);
       HistoryRow& row = data.HistoryRows[first - 1 + r];
@@ -106,15 +113,17 @@ void HistoryBlock(DataBlock& data, uint8_t code, uint16_t address, std::size_t n
       for (int v = 0; v < 8; ++v) row.Values[v] = src.substr(7 + 3 * v, 3);
     }
   }
-  if (last == kHistoryRowCount) data.HistoryBusy.store(0);
-  if (data.HostBuffer) {
+  if (hostBuffer) {
     const uint32_t rows = static_cast<uint32_t>(last);
-    std::memcpy(data.HostBuffer + kHostRowsReceived, &rows, 4);
+    std::memcpy(hostBuffer + kHostRowsReceived, &rows, 4);
     if (last == kHistoryRowCount) {
       const uint32_t state = 2;
-      std::memcpy(data.HostBuffer + kHostTransferState, &state, 4);
+      std::memcpy(hostBuffer + kHostTransferState, &state, 4);
     }
   }
+  // Cleared last: a host that sees the read finished finds the rows and its
+  // buffer's counts complete.
+  if (last == kHistoryRowCount) data.HistoryBusy.store(0);
 }
 
 // "QN" as history database memory while the records are read: the bytes go to
