@@ -1,7 +1,6 @@
 // The event list and the diagnostic log file.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,12 +30,27 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The text after the time stamp: "<tag> : <text>".
+// The text after the time stamp "d.M.yyyy H:mm:ss ": "<tag> : <text>".
+// (A hand-written matcher: <regex> trips GCC 12's -Wmaybe-uninitialized in
+// optimised sanitizer builds.)
 std::string AfterStamp(const std::string& line) {
-  static const std::regex stamp(R"(^\d{1,2}\.\d{1,2}\.\d{4} \d{1,2}:\d{2}:\d{2} )");
-  std::smatch m;
-  if (!std::regex_search(line, m, stamp)) return "<no time stamp> " + line;
-  return m.suffix();
+  std::size_t pos = 0;
+  // Each field: between min and max digits, then its separator.
+  const struct {
+    int min, max;
+    char separator;
+  } fields[] = {{1, 2, '.'}, {1, 2, '.'}, {4, 4, ' '}, {1, 2, ':'}, {2, 2, ':'}, {2, 2, ' '}};
+  for (const auto& f : fields) {
+    int digits = 0;
+    while (pos < line.size() && digits < f.max && line[pos] >= '0' && line[pos] <= '9') {
+      ++pos;
+      ++digits;
+    }
+    if (digits < f.min || pos >= line.size() || line[pos] != f.separator)
+      return "<no time stamp> " + line;
+    ++pos;
+  }
+  return line.substr(pos);
 }
 
 TEST(EventList, KeepsTheLastTwelveLines) {
