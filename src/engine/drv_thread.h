@@ -60,6 +60,9 @@ class TDrvThread {
   void UpdateStatusTexts();
   void CommStep();
   void ExtractDATA();
+  // Reopens a port whose device went away, once it is back (engine/port.h),
+  // with a line in the event list when the line is lost and when it is back.
+  void SuperviseLine();
   // State 2: collects the answer as far as it has arrived; true when a valid
   // answer was completed (and stored in AnswerList).
   bool ReceiveFrame();
@@ -109,6 +112,7 @@ class TDrvThread {
   // time of day that drive the timers.
   uint64_t answerAtMs_ = 0;
   ShortString<255> frame_;
+  bool lineLost_ = false;  // the loss of the line has been reported
 };
 
 }  // namespace tkdrv
