@@ -15,6 +15,7 @@
 
 #include "base/real48.h"
 #include "base/win1250.h"
+#include "config/station_definitions.h"
 #include "engine/driver_thread.h"
 #include "engine/drv_thread.h"
 #include "engine/port.h"
@@ -22,6 +23,7 @@
 #include "engine/request_queue.h"
 #include "engine/serial.h"
 #include "host/channel_io.h"
+#include "host/data_block.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"
@@ -439,6 +441,39 @@ TEST_F(FaultSuite, DoneWhileTheLineIsLostIsPromptAndLeavesThePortClosed) {
   EXPECT_FALSE(inst->Serial->LineLost());
   EXPECT_EQ(inst->Serial->ReopenLostLine(0), TSerial::LineCheck::kGood);
   EXPECT_FALSE(PortIsOpen(*inst));
+}
+
+// A memory-block element's write carries its value: a host that writes faster
+// than the line carries the values must neither have its newest value dropped
+// nor grow the write queue without bound.
+std::vector<std::string> QueuedData(DataBlock& data) {
+  std::vector<std::string> out;
+  for (RequestEntry* e = data.WriteQueue; e != nullptr; e = e->Next)
+    out.push_back(std::to_string(e->RequestType) + ":" + ToHex(std::string(e->Data.view())));
+  return out;
+}
+
+TEST(WriteFlood, NewestValueOfAWaitingWriteReplacesTheOlderOne) {
+  DataBlock data;
+  MemoryBlock block;
+  // Element 2 of the block: 1, then 2 while 1 is under way, then 3.
+  for (const char* v : {"\x01\x00", "\x02\x00", "\x03\x00"})
+    InsertRequest(data, data.WriteQueue, 1, &block, std::string_view(v, 2), 2, 18);
+  EXPECT_EQ(QueuedData(data), (std::vector<std::string>{"18:01 00", "18:03 00"}))
+      << "the newest value is the one that stays";
+  // Another element and another station keep entries of their own.
+  InsertRequest(data, data.WriteQueue, 1, &block, std::string_view("\x07\x00", 2), 1, 18);
+  InsertRequest(data, data.WriteQueue, 2, &block, std::string_view("\x08\x00", 2), 2, 18);
+  EXPECT_EQ(data.WriteQueue->Next->Next->Param, 1);
+  EXPECT_EQ(CountQueue(data, data.WriteQueue), 4.0);
+
+  // A station variable keeps every value written, in order (a command
+  // variable may rely on each of them).
+  ClearQueue(data, data.WriteQueue);
+  for (const char* v : {"01 00 14 01 00 00 00", "01 00 14 00 00 00 00", "01 00 14 01 00 00 00"})
+    InsertRequest(data, data.WriteQueue, 3, nullptr, test::FromHex(v), 0, 15);
+  EXPECT_EQ(CountQueue(data, data.WriteQueue), 3.0);
+  ClearQueue(data, data.WriteQueue);
 }
 
 // The component on its own: one try at once, then at most one per interval,

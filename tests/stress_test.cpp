@@ -40,21 +40,39 @@ constexpr uint32_t kComPort = 43;
 // Two stations with channels of their own, memory items, a memory block and
 // a station variable: every kind of request the host can queue.
 constexpr char kParameters[] = R"([COM]
+  IRQ 4
+  BASE $3F8
   BAUD 9600
   BITS 8
   PARITY NONE
   STOP 1
+  OPTIONS 0
+  BUFFER_SIZE 2048
   DRIVER SYSTEM 43
 END
 [GLOBAL]
+  PREFIX NONE
+  SUFFIX NONE
+  PRESUFFIX "ok" $0D$0A
+  ADDRESS 0
   ANSWER_TIME 0.5
   SILENCE_WAIT 5
-  IDLE_TIME 2
+  RTS_TIME_ON 0
+  RTS_TIME_OFF 0
+  DEF_ANALOG_IN_ADDR $0100
   NUM_MELDOR_ERROR 3
+  SLEEP_TIME 60.0
   SLEEP_COUNT 0
+  IDLE_TIME 2
+  STOP_SELF_READING OFF
+  CUC_PATH "C:\"
+  STAY_IN_QUEUE_ON_TIMEOUT OFF
+  LOG_FILE ""
+  BEEP OFF
 END
 [STATION]
   ADDRESS 5
+  RETRANSLATION 0
   NAME "ST5"
   NUM_BINAR_IN 16
   NUM_BINAR_OUT 8
@@ -62,6 +80,8 @@ END
   NUM_COUNTER_IN 4
   NUM_MEMORY_IN 2
   NUM_MEMORY_OUT 2
+  BINAR_IN_XOR NONE
+  BINAR_OUT_XOR NONE
   DEF_ANALOG_IN_ADDR $0100
   DEF_MEMORY_IN
     1 $0200 WORD
@@ -71,6 +91,12 @@ END
     1 $0300 WORD
     2 $0302 BYTE
   DEF_MEMORY_END
+  DEF_COUNTER_IN
+    1 HOUR 1 0
+    2 HOUR 1 0
+    3 HOUR 1 0
+    4 HOUR 1 0
+  DEF_COUNTER_END
   CHANNEL_BI 1001
   CHANNEL_BO 1101
   CHANNEL_AI 1201
@@ -94,12 +120,27 @@ END
 END
 [STATION]
   ADDRESS 6
+  RETRANSLATION 0
   NAME "ST6"
   NUM_BINAR_IN 8
   NUM_BINAR_OUT 4
   NUM_ANALOG_IN 2
   NUM_COUNTER_IN 2
+  NUM_MEMORY_IN 1
+  NUM_MEMORY_OUT 1
+  BINAR_IN_XOR NONE
+  BINAR_OUT_XOR NONE
   DEF_ANALOG_IN_ADDR $0100
+  DEF_MEMORY_IN
+    1 $0300 BYTE
+  DEF_MEMORY_END
+  DEF_MEMORY_OUT
+    1 $0400 BYTE
+  DEF_MEMORY_END
+  DEF_COUNTER_IN
+    1 HOUR 1 0
+    2 SHIFT 1 0
+  DEF_COUNTER_END
   CHANNEL_BI 2001
   CHANNEL_BO 2101
   CHANNEL_AI 2201
@@ -190,7 +231,9 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
     host.Put(2101 + round % 4, TK_TYPE_BOOL, round % 3 == 0);
     host.Put(1451, TK_TYPE_DOUBLE, DoubleBits(round % 1000));
     host.Put(1452, TK_TYPE_DOUBLE, DoubleBits(round % 7));
-    host.Put(1601, TK_TYPE_U16, round % 500);  // memory-block output element
+    host.Put(1601, TK_TYPE_I16, round & 0x7FFF);  // memory-block output element, ever new values
+    // Every value of a variable is kept in order (each may matter to the
+    // station): a small set of values keeps this queue bounded.
     host.Put(2601, TK_TYPE_DOUBLE, DoubleBits(round % 50));
     host.Ask(2600);
     if (round % 16 == 0) {
@@ -224,6 +267,9 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   DisposeDriver(inst);
   EXPECT_EQ(inst, nullptr);
+  bool elementWritten = false;  // the block's output element (at 0702h) reached the station
+  for (const auto& w : sim.Station(5).memoryWrites) elementWritten |= w.addr == 0x0702;
+  EXPECT_TRUE(elementWritten);
   const int64_t memoryAfter = AllocatedBytes();
   sim.Stop();
   sim.Close();
