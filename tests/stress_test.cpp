@@ -231,7 +231,7 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
     host.Put(2101 + round % 4, TK_TYPE_BOOL, round % 3 == 0);
     host.Put(1451, TK_TYPE_DOUBLE, DoubleBits(round % 1000));
     host.Put(1452, TK_TYPE_DOUBLE, DoubleBits(round % 7));
-    host.Put(1601, TK_TYPE_I16, round & 0x7FFF);  // memory-block output element, ever new values
+    host.Put(1601, TK_TYPE_U16, round & 0xFFFF);  // memory-block output element, ever new values
     // Every value of a variable is kept in order (each may matter to the
     // station): a small set of values keeps this queue bounded.
     host.Put(2601, TK_TYPE_DOUBLE, DoubleBits(round % 50));
@@ -254,6 +254,14 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
       maxMemory = std::max(maxMemory, AllocatedBytes());
     }
   }
+  // The host stops: what it wrote last reaches the stations.
+  const auto drain = std::chrono::steady_clock::now() + 10s;
+  while (CountQueue(d, d.WriteQueue) > 0 && std::chrono::steady_clock::now() < drain) {
+    if (platform::ProcessMessages() == 0) platform::SleepMs(1);
+  }
+  EXPECT_EQ(CountQueue(d, d.WriteQueue), 0.0);
+  platform::SleepMs(100);
+  EXPECT_EQ(sim.Station(5).Word(0x0702), round & 0xFFFF) << "the newest element value";
   const double sent = Real48ToDouble(d.FramesSent);
   const double valid = Real48ToDouble(d.FramesValid);
   const double timeouts = Real48ToDouble(d.AnswerTimeouts);
