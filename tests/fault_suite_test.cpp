@@ -147,6 +147,21 @@ class FaultSuite : public ::testing::Test {
     return false;
   }
   int QueueLength(RequestEntry* const& q) { return static_cast<int>(CountQueue(*d, q)); }
+  // Values the driver thread changes, read as the host reads them.
+  double Stat(const Real48& value) {
+    std::lock_guard lock(d->ValueLock);
+    return V(value);
+  }
+  int64_t Cycles() {
+    std::lock_guard lock(d->ValueLock);
+    return d->CycleCount;
+  }
+  template <class T>
+  T StationValue(int slot, T StationRecord::*field) {
+    StationRecord& st = *d->Stations[slot - 1];
+    std::lock_guard lock(st.ImageLock);
+    return st.*field;
+  }
   bool DriverAlive() { return inst->Thread != nullptr && !inst->Thread->Finished(); }
 
   // Starts the driver and learns the frames of one pass of the ring.
@@ -157,7 +172,7 @@ class FaultSuite : public ::testing::Test {
     ring = std::set<std::string>(frames.begin() + 1, frames.end());  // after ring step 0
     // Binary inputs, analog inputs, counters, counters with reset: per station.
     ASSERT_EQ(ring.size(), 8u);
-    ASSERT_EQ(V(d->AnswerTimeouts), 0.0);
+    ASSERT_EQ(Stat(d->AnswerTimeouts), 0.0);
   }
 
   // The fault is over: within two passes of the ring every ring frame of
@@ -165,8 +180,8 @@ class FaultSuite : public ::testing::Test {
   // of the stations reach their records.
   void ExpectNormalPollingWithinTwoPasses() {
     ASSERT_TRUE(DriverAlive());
-    const double timeouts = V(d->AnswerTimeouts);
-    const double valid = V(d->FramesValid);
+    const double timeouts = Stat(d->AnswerTimeouts);
+    const double valid = Stat(d->FramesValid);
     sim.Modify(5, [](tksim::StationState& s) { s.binaryInputs[3] ^= 1; });
     sim.Modify(6, [](tksim::StationState& s) { s.binaryInputs[9] ^= 1; });
     const std::size_t pass = ring.size();
@@ -177,11 +192,12 @@ class FaultSuite : public ::testing::Test {
     std::set<std::string> second(got.begin() + static_cast<long>(pass),
                                  got.begin() + static_cast<long>(2 * pass));
     EXPECT_EQ(second, ring) << "the second pass after the fault polls every station";
-    EXPECT_EQ(V(d->AnswerTimeouts), timeouts);
-    EXPECT_GE(V(d->FramesValid) - valid, 2.0 * pass - 1);
+    EXPECT_EQ(Stat(d->AnswerTimeouts), timeouts);
+    EXPECT_GE(Stat(d->FramesValid) - valid, 2.0 * pass - 1);
     for (int slot : {1, 2}) {
       const StationRecord& st = *d->Stations[slot - 1];
       const tksim::StationState s = sim.Station(st.Address);
+      std::lock_guard lock(st.ImageLock);
       for (int j = 0; j < 16; ++j)
         EXPECT_EQ(st.BinarInImage[j], s.binaryInputs[j]) << "slot " << slot << " input " << j;
     }
@@ -255,10 +271,10 @@ TEST_P(SimulatorFault, IsCountedTheQueuedWriteIsKeptAndPollingResumes) {
   const FaultCase& c = GetParam();
   Build();
   StartAndLearnTheRing();
-  const double timeouts0 = V(d->AnswerTimeouts);
-  const double valid0 = V(d->FramesValid);
-  const double received0 = V(d->FramesReceived);
-  const double sent0 = V(d->FramesSent);
+  const double timeouts0 = Stat(d->AnswerTimeouts);
+  const double valid0 = Stat(d->FramesValid);
+  const double received0 = Stat(d->FramesReceived);
+  const double sent0 = Stat(d->FramesSent);
 
   sim.InjectFault(c.fault);
   QueueOutputWrite(0xA5);
@@ -269,26 +285,29 @@ TEST_P(SimulatorFault, IsCountedTheQueuedWriteIsKeptAndPollingResumes) {
   ASSERT_TRUE(PumpUntil([&] { return sim.PendingFaults() == 0; }, 10s));
   ASSERT_TRUE(PumpUntil([&] { return QueueLength(d->WriteQueue) == 0 && OutputsAre(0xA5); }, 5s))
       << "write queue " << QueueLength(d->WriteQueue);
-  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) - timeouts0 >= c.timeouts; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return Stat(d->AnswerTimeouts) - timeouts0 >= c.timeouts; }, 5s));
   PumpFor(700ms);  // more than an answer time: no further time-out follows
   ASSERT_TRUE(DriverAlive());
 
-  const double sent = V(d->FramesSent) - sent0;
-  const double valid = V(d->FramesValid) - valid0;
-  const double received = V(d->FramesReceived) - received0;
-  EXPECT_EQ(V(d->AnswerTimeouts) - timeouts0, c.timeouts);
-  // Every frame sent got an answer begun, but for the silent ones; garbage
-  // that reaches the driver while it waits for an answer begins one too.
+  const double sent = Stat(d->FramesSent) - sent0;
+  const double valid = Stat(d->FramesValid) - valid0;
+  const double received = Stat(d->FramesReceived) - received0;
+  EXPECT_EQ(Stat(d->AnswerTimeouts) - timeouts0, c.timeouts);
+  // Every frame sent got an answer begun, but for the silent ones (a late
+  // answer may begin the wait of the next frame, whose own answer is then
+  // dropped as stale); garbage that reaches the driver while it waits for an
+  // answer begins one too.
   const int silent = c.fault.kind == tksim::FaultKind::kNoAnswer ? c.fault.count : 0;
+  const int late = c.fault.kind == tksim::FaultKind::kLate ? c.fault.count : 0;
   const int noise = c.fault.kind == tksim::FaultKind::kGarbage ? c.fault.count : 0;
-  EXPECT_GE(received, sent - silent - 1) << "sent " << sent;
+  EXPECT_GE(received, sent - silent - late - 1) << "sent " << sent;
   EXPECT_LE(received, sent - silent + noise + 1) << "sent " << sent;
   // Every answer begun was valid, but for the broken ones (and the noise).
   EXPECT_GE(valid, received - (c.received - c.valid) - noise - 1) << "received " << received;
   EXPECT_LE(valid, received - (c.received - c.valid) + 1) << "received " << received;
-  EXPECT_EQ(d->Stations[0]->NoAnswerCount, c.timeouts);
-  EXPECT_EQ(d->Stations[1]->NoAnswerCount, 0);
-  EXPECT_EQ(d->Stations[0]->NowComm, 0);
+  EXPECT_EQ(StationValue(1, &StationRecord::NoAnswerCount), c.timeouts);
+  EXPECT_EQ(StationValue(2, &StationRecord::NoAnswerCount), 0);
+  EXPECT_EQ(StationValue(1, &StationRecord::NowComm), 0);
 
   ExpectNormalPollingWithinTwoPasses();
 }
@@ -301,29 +320,33 @@ TEST_F(FaultSuite, StationThatStopsAnsweringAndComesBack) {
   StartAndLearnTheRing();
   const tksim::StationState kept = sim.Station(5);
   sim.RemoveStation(5);
-  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) >= 4; }, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return Stat(d->AnswerTimeouts) >= 4; }, 10s));
   QueueOutputWrite(0x3C);
-  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) >= 7; }, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return Stat(d->AnswerTimeouts) >= 7; }, 10s));
   ASSERT_TRUE(DriverAlive());
   EXPECT_GE(QueueLength(d->WriteQueue), 1) << "a directly connected station's write is retried";
   // (The time-out is counted before its entry is settled on this thread, the
   // station's count after that.)
   EXPECT_TRUE(PumpUntil(
-      [&] { return d->Stations[0]->NoAnswerCount == static_cast<int32_t>(V(d->AnswerTimeouts)); },
+      [&] {
+        return StationValue(1, &StationRecord::NoAnswerCount) ==
+               static_cast<int32_t>(Stat(d->AnswerTimeouts));
+      },
       1s));
-  EXPECT_EQ(d->Stations[1]->NoAnswerCount, 0);
-  EXPECT_EQ(d->Stations[1]->NoAnswerCount, 0);
+  EXPECT_EQ(StationValue(2, &StationRecord::NoAnswerCount), 0);
+  EXPECT_EQ(StationValue(2, &StationRecord::NoAnswerCount), 0);
   // Station 6 is still polled meanwhile.
-  EXPECT_GE(V(d->FramesValid), 20.0);
+  EXPECT_GE(Stat(d->FramesValid), 20.0);
 
   tksim::StationConfig c = kept.config;
   sim.AddStation(c);
-  const double timeouts = V(d->AnswerTimeouts);
+  const double timeouts = Stat(d->AnswerTimeouts);
   ASSERT_TRUE(PumpUntil([&] { return OutputsAre(0x3C); }, 3s));
-  EXPECT_LE(V(d->AnswerTimeouts) - timeouts, 1.0);  // the request that was under way
+  EXPECT_LE(Stat(d->AnswerTimeouts) - timeouts, 1.0);  // the request that was under way
   ASSERT_TRUE(PumpUntil([&] { return QueueLength(d->WriteQueue) == 0; }, 2s));
   PumpFor(600ms);
-  EXPECT_EQ(d->Stations[0]->ErrCounter, 0) << "a valid answer clears the error count";
+  EXPECT_EQ(StationValue(1, &StationRecord::ErrCounter), 0)
+      << "a valid answer clears the error count";
   ExpectNormalPollingWithinTwoPasses();
 }
 
@@ -335,20 +358,20 @@ TEST_F(FaultSuite, RestOfACutAnswerDoesNotSpoilTheNextAnswer) {
   StartAndLearnTheRing();
   d->RingRun = 0;
   PumpFor(300ms);
-  const double timeouts0 = V(d->AnswerTimeouts);
+  const double timeouts0 = Stat(d->AnswerTimeouts);
   tksim::Fault cut = MakeFault(tksim::FaultKind::kTruncated, 1);
   cut.keepBytes = 6;  // LEN and five bytes: the driver waits for the rest
   sim.InjectFault(cut);
   // The rest arrives as if the line delivered the answer late and in pieces.
   InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 0);
-  ASSERT_TRUE(PumpUntil([&] { return V(d->AnswerTimeouts) > timeouts0; }, 3s));
+  ASSERT_TRUE(PumpUntil([&] { return Stat(d->AnswerTimeouts) > timeouts0; }, 3s));
   sim.WriteRaw(test::FromHex("01 02 03 04 05 06 07"));  // stray bytes after the time-out
   PumpFor(100ms);
   ASSERT_TRUE(PumpUntil([&] { return QueueLength(d->ReadQueue) == 0; }, 3s));
-  EXPECT_EQ(V(d->AnswerTimeouts) - timeouts0, 1.0);
+  EXPECT_EQ(Stat(d->AnswerTimeouts) - timeouts0, 1.0);
   InsertRequest(*d, d->ReadQueue, 2, nullptr, "", 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return QueueLength(d->ReadQueue) == 0; }, 3s));
-  EXPECT_EQ(V(d->AnswerTimeouts) - timeouts0, 1.0);
+  EXPECT_EQ(Stat(d->AnswerTimeouts) - timeouts0, 1.0);
 }
 
 TEST_F(FaultSuite, FloodOfHostWritesToOneStation) {
@@ -374,7 +397,7 @@ TEST_F(FaultSuite, FloodOfHostWritesToOneStation) {
   ASSERT_TRUE(PumpUntil([&] { return OutputsAre(pattern); }, 2s))
       << "the last state written reaches the station";
   EXPECT_GT(sim.Station(5).binaryOutputWrites, 5);
-  EXPECT_EQ(V(d->AnswerTimeouts), 0.0);
+  EXPECT_EQ(Stat(d->AnswerTimeouts), 0.0);
   ExpectNormalPollingWithinTwoPasses();
 }
 
@@ -391,15 +414,15 @@ TEST_F(FaultSuite, LineUnpluggedAndPluggedInAgain) {
 
   sim.Close();
   ASSERT_TRUE(PumpUntil([&] { return EventListHas("Port COM41 nedostupný"_cp); }, 3s));
-  const double timeouts = V(d->AnswerTimeouts);
+  const double timeouts = Stat(d->AnswerTimeouts);
   QueueOutputWrite(0x81);
-  const int64_t cycles = d->CycleCount;
+  const int64_t cycles = Cycles();
   PumpFor(2500ms);
   ASSERT_TRUE(DriverAlive());
-  EXPECT_GT(d->CycleCount - cycles, 50) << "the cycle is not held up by the lost line";
+  EXPECT_GT(Cycles() - cycles, 50) << "the cycle is not held up by the lost line";
   EXPECT_TRUE(PortIsOpen(*inst)) << "open in the driver's eyes: its settings stay";
   EXPECT_TRUE(serial.LineLost());
-  EXPECT_GE(V(d->AnswerTimeouts) - timeouts, 3.0) << "frames that cannot leave are not answered";
+  EXPECT_GE(Stat(d->AnswerTimeouts) - timeouts, 3.0) << "frames that cannot leave are not answered";
   EXPECT_GE(QueueLength(d->WriteQueue), 1);
   EXPECT_FALSE(EventListHas(" znovu otevřen"_cp));
   int lostLines = 0;  // reported once, not at every try

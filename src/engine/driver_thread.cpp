@@ -39,6 +39,16 @@ double Value(const Real48& r) {
 void Add(Real48& r, double v) {
   r = Real48FromDouble(Real48ToDouble(r) + v);
 }
+// The statistics and timers that the host reads (under ValueLock) change
+// under that lock as well.
+void AddShared(DataBlock& data, Real48& r, double v) {
+  std::lock_guard lock(data.ValueLock);
+  Add(r, v);
+}
+void SetShared(DataBlock& data, Real48& r, const Real48& v) {
+  std::lock_guard lock(data.ValueLock);
+  r = v;
+}
 // Above 0: a non-zero exponent and a clear sign bit.
 bool Positive(const Real48& r) {
   return r.bytes[0] != 0 && (r.bytes[5] & 0x80) == 0;
@@ -317,8 +327,11 @@ void TDrvThread::TimerStepAt(int32_t now) {
   }
   const double seconds = delta / 100.0;
 
-  Add(data.AnswerTimer, seconds);
-  Add(data.SinceLastAnswer, seconds);
+  {
+    std::lock_guard lock(data.ValueLock);
+    Add(data.AnswerTimer, seconds);
+    Add(data.SinceLastAnswer, seconds);
+  }
   for (Real48& timer : data.Timers) Add(timer, delta * 10.0);
 
   Real48& refresh = data.Timers[9];
@@ -382,13 +395,19 @@ void TDrvThread::TimerStepAt(int32_t now) {
       data.MemoLine = st->Name.view();
       data.MemoLine += " - konec módu \"sleep\""_cp;
       AddToMemo();
+      std::lock_guard lock(st->ImageLock);
       st->ErrCounter = 0;
     }
   }
 
   // The complete sleep mode.
   if (Positive(data.GlobalSleep)) {
-    if (CountDown(data.GlobalSleep, seconds)) {
+    bool ended;
+    {
+      std::lock_guard lock(data.ValueLock);
+      ended = CountDown(data.GlobalSleep, seconds);
+    }
+    if (ended) {
       data.MemoLine = "Konec úplného módu \"sleep\""_cp;
       AddToMemo();
     }
@@ -529,6 +548,7 @@ void Encode(DataBlock& data, const EncodeRequest& request, Text& frame) {
   StationRecord* st = data.Stations[request.StationIndex - 1];
   if (st == nullptr) return;
   CodeMess(data, request, frame);
+  std::lock_guard lock(st->ImageLock);
   st->MessageCount += 1;
 }
 
@@ -640,7 +660,7 @@ bool TDrvThread::SelectRing(EncodeRequest& request) {
     }
   }
   if (allAsleep) {
-    if (!Positive(data.GlobalSleep)) data.GlobalSleep = data.SleepPeriod;
+    if (!Positive(data.GlobalSleep)) SetShared(data, data.GlobalSleep, data.SleepPeriod);
     Log(data, "prstynek", " all stations sleep -> do nothing");
     return false;
   }
@@ -689,16 +709,22 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
     Log(data, "prstynek", text.view());
   }
   WriteFrame(instance_, data.TxMessage.view(), kCommTransmitting);
-  Add(data.FramesSent, 1);
+  AddShared(data, data.FramesSent, 1);
   LogHex(data, "Transmit Message", data.TxMessage.view());
   data.AwaitingAnswer = 1;
-  data.AnswerTimer = Real48{};
+  SetShared(data, data.AnswerTimer, Real48{});
 
   AskedStation = request.StationIndex;
   if (fromQueue) {
+    if (StationRecord* st = Station(request.StationIndex)) {
+      std::lock_guard imageLock(st->ImageLock);
+      st->NowComm = 1;
+    }
+  }
+  std::lock_guard lock(data.ValueLock);
+  if (fromQueue) {
     data.CurrentStation = static_cast<uint8_t>(request.StationIndex);
     data.CurrentType = static_cast<uint8_t>(request.RequestType);
-    if (StationRecord* st = Station(request.StationIndex)) st->NowComm = 1;
   } else if (data.RingRun == 1) {
     data.CurrentStation = data.RingStation;
     data.CurrentType = static_cast<uint8_t>(data.RingStep);
@@ -728,7 +754,7 @@ void TDrvThread::StateAwaitAnswer() {
   DataBlock& data = Data();
   if (ReceiveFrame()) {
     if (data.BeepEnabled == 1) platform::Beep(2000, 1);
-    data.SinceLastAnswer = Real48{};
+    SetShared(data, data.SinceLastAnswer, Real48{});
     data.AwaitingAnswer = 0;
     data.CommState = kCommSilence;
     data.Timers[0] = Real48{};
@@ -738,7 +764,7 @@ void TDrvThread::StateAwaitAnswer() {
   }
   if (Value(data.AnswerTimer) > AnswerTimeLimit() && data.AwaitingAnswer == 1) {
     data.CommState = kCommPurge;
-    Add(data.AnswerTimeouts, 1);
+    AddShared(data, data.AnswerTimeouts, 1);
     SettleTimeout();
     CountTimeout(AskedStation);
   } else if (data.AwaitingAnswer == 0) {
@@ -787,7 +813,10 @@ void TDrvThread::SettleAnswer() {
     SyncRemoveHead(*queue);
     return;
   }
-  st->NowComm = 0;
+  {
+    std::lock_guard lock(st->ImageLock);
+    st->NowComm = 0;
+  }
   if (st->Phone.empty()) {
     SyncRemoveHead(*queue);
   } else if (st->RetryCount < data.ErrCountLimit) {
@@ -817,7 +846,10 @@ void TDrvThread::SettleTimeout() {
     SyncRemoveHead(*queue);
     return;
   }
-  st->NowComm = 0;
+  {
+    std::lock_guard lock(st->ImageLock);
+    st->NowComm = 0;
+  }
   if (st->RetryCount < 255) st->RetryCount += 1;
   if (st->Phone.empty() || st->RetryCount < data.ErrCountLimit) {
     if (CountQueue(data, *queue) > 1) SyncRotate(*queue);
@@ -837,8 +869,11 @@ void TDrvThread::CountTimeout(int slot) {
   DataBlock& data = Data();
   StationRecord* st = Station(slot);
   if (st == nullptr) return;
-  if (st->NoAnswerCount < INT32_MAX) st->NoAnswerCount += 1;
-  if (st->ErrCounter < 65535) st->ErrCounter += 1;
+  {
+    std::lock_guard lock(st->ImageLock);
+    if (st->NoAnswerCount < INT32_MAX) st->NoAnswerCount += 1;
+    if (st->ErrCounter < 65535) st->ErrCounter += 1;
+  }
   if (data.SleepCount == 0 || st->ErrCounter < data.SleepCount) return;
   if (!Positive(data.SleepPeriod) || Positive(st->SleepTimer)) return;
   {
@@ -859,7 +894,7 @@ bool TDrvThread::ReceiveFrame() {
       const Text first = ReadBytes(instance_, 1);
       if (!first.empty()) {
         data.RxBuffer = first;
-        Add(data.FramesReceived, 1);
+        AddShared(data, data.FramesReceived, 1);
       }
     }
     return false;
@@ -885,7 +920,7 @@ bool TDrvThread::ReceiveFrame() {
   }
   if (valid) {
     AddAnswer(data, data.RxBuffer, data.LastRequest);
-    Add(data.FramesValid, 1);
+    AddShared(data, data.FramesValid, 1);
   } else {
     AbortTransfers(instance_);
   }
