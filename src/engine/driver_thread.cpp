@@ -39,16 +39,6 @@ double Value(const Real48& r) {
 void Add(Real48& r, double v) {
   r = Real48FromDouble(Real48ToDouble(r) + v);
 }
-// The statistics and timers that the host reads (under ValueLock) change
-// under that lock as well.
-void AddShared(DataBlock& data, Real48& r, double v) {
-  std::lock_guard lock(data.ValueLock);
-  Add(r, v);
-}
-void SetShared(DataBlock& data, Real48& r, const Real48& v) {
-  std::lock_guard lock(data.ValueLock);
-  r = v;
-}
 // Above 0: a non-zero exponent and a clear sign bit.
 bool Positive(const Real48& r) {
   return r.bytes[0] != 0 && (r.bytes[5] & 0x80) == 0;
@@ -327,11 +317,8 @@ void TDrvThread::TimerStepAt(int32_t now) {
   }
   const double seconds = delta / 100.0;
 
-  {
-    std::lock_guard lock(data.ValueLock);
-    Add(data.AnswerTimer, seconds);
-    Add(data.SinceLastAnswer, seconds);
-  }
+  Add(data.AnswerTimer, seconds);
+  Add(data.SinceLastAnswer, seconds);
   for (Real48& timer : data.Timers) Add(timer, delta * 10.0);
 
   Real48& refresh = data.Timers[9];
@@ -395,19 +382,13 @@ void TDrvThread::TimerStepAt(int32_t now) {
       data.MemoLine = st->Name.view();
       data.MemoLine += " - konec módu \"sleep\""_cp;
       AddToMemo();
-      std::lock_guard lock(st->ImageLock);
       st->ErrCounter = 0;
     }
   }
 
   // The complete sleep mode.
   if (Positive(data.GlobalSleep)) {
-    bool ended;
-    {
-      std::lock_guard lock(data.ValueLock);
-      ended = CountDown(data.GlobalSleep, seconds);
-    }
-    if (ended) {
+    if (CountDown(data.GlobalSleep, seconds)) {
       data.MemoLine = "Konec úplného módu \"sleep\""_cp;
       AddToMemo();
     }
@@ -548,7 +529,6 @@ void Encode(DataBlock& data, const EncodeRequest& request, Text& frame) {
   StationRecord* st = data.Stations[request.StationIndex - 1];
   if (st == nullptr) return;
   CodeMess(data, request, frame);
-  std::lock_guard lock(st->ImageLock);
   st->MessageCount += 1;
 }
 
@@ -660,7 +640,7 @@ bool TDrvThread::SelectRing(EncodeRequest& request) {
     }
   }
   if (allAsleep) {
-    if (!Positive(data.GlobalSleep)) SetShared(data, data.GlobalSleep, data.SleepPeriod);
+    if (!Positive(data.GlobalSleep)) data.GlobalSleep = data.SleepPeriod;
     Log(data, "prstynek", " all stations sleep -> do nothing");
     return false;
   }
@@ -709,22 +689,16 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
     Log(data, "prstynek", text.view());
   }
   WriteFrame(instance_, data.TxMessage.view(), kCommTransmitting);
-  AddShared(data, data.FramesSent, 1);
+  Add(data.FramesSent, 1);
   LogHex(data, "Transmit Message", data.TxMessage.view());
   data.AwaitingAnswer = 1;
-  SetShared(data, data.AnswerTimer, Real48{});
+  data.AnswerTimer = Real48{};
 
   AskedStation = request.StationIndex;
   if (fromQueue) {
-    if (StationRecord* st = Station(request.StationIndex)) {
-      std::lock_guard imageLock(st->ImageLock);
-      st->NowComm = 1;
-    }
-  }
-  std::lock_guard lock(data.ValueLock);
-  if (fromQueue) {
     data.CurrentStation = static_cast<uint8_t>(request.StationIndex);
     data.CurrentType = static_cast<uint8_t>(request.RequestType);
+    if (StationRecord* st = Station(request.StationIndex)) st->NowComm = 1;
   } else if (data.RingRun == 1) {
     data.CurrentStation = data.RingStation;
     data.CurrentType = static_cast<uint8_t>(data.RingStep);
@@ -754,7 +728,7 @@ void TDrvThread::StateAwaitAnswer() {
   DataBlock& data = Data();
   if (ReceiveFrame()) {
     if (data.BeepEnabled == 1) platform::Beep(2000, 1);
-    SetShared(data, data.SinceLastAnswer, Real48{});
+    data.SinceLastAnswer = Real48{};
     data.AwaitingAnswer = 0;
     data.CommState = kCommSilence;
     data.Timers[0] = Real48{};
@@ -764,7 +738,7 @@ void TDrvThread::StateAwaitAnswer() {
   }
   if (Value(data.AnswerTimer) > AnswerTimeLimit() && data.AwaitingAnswer == 1) {
     data.CommState = kCommPurge;
-    AddShared(data, data.AnswerTimeouts, 1);
+    Add(data.AnswerTimeouts, 1);
     SettleTimeout();
     CountTimeout(AskedStation);
   } else if (data.AwaitingAnswer == 0) {
@@ -813,10 +787,7 @@ void TDrvThread::SettleAnswer() {
     SyncRemoveHead(*queue);
     return;
   }
-  {
-    std::lock_guard lock(st->ImageLock);
-    st->NowComm = 0;
-  }
+  st->NowComm = 0;
   if (st->Phone.empty()) {
     SyncRemoveHead(*queue);
   } else if (st->RetryCount < data.ErrCountLimit) {
@@ -846,10 +817,7 @@ void TDrvThread::SettleTimeout() {
     SyncRemoveHead(*queue);
     return;
   }
-  {
-    std::lock_guard lock(st->ImageLock);
-    st->NowComm = 0;
-  }
+  st->NowComm = 0;
   if (st->RetryCount < 255) st->RetryCount += 1;
   if (st->Phone.empty() || st->RetryCount < data.ErrCountLimit) {
     if (CountQueue(data, *queue) > 1) SyncRotate(*queue);
@@ -869,11 +837,8 @@ void TDrvThread::CountTimeout(int slot) {
   DataBlock& data = Data();
   StationRecord* st = Station(slot);
   if (st == nullptr) return;
-  {
-    std::lock_guard lock(st->ImageLock);
-    if (st->NoAnswerCount < INT32_MAX) st->NoAnswerCount += 1;
-    if (st->ErrCounter < 65535) st->ErrCounter += 1;
-  }
+  if (st->NoAnswerCount < INT32_MAX) st->NoAnswerCount += 1;
+  if (st->ErrCounter < 65535) st->ErrCounter += 1;
   if (data.SleepCount == 0 || st->ErrCounter < data.SleepCount) return;
   if (!Positive(data.SleepPeriod) || Positive(st->SleepTimer)) return;
   {
@@ -894,7 +859,7 @@ bool TDrvThread::ReceiveFrame() {
       const Text first = ReadBytes(instance_, 1);
       if (!first.empty()) {
         data.RxBuffer = first;
-        AddShared(data, data.FramesReceived, 1);
+        Add(data.FramesReceived, 1);
       }
     }
     return false;
@@ -920,7 +885,7 @@ bool TDrvThread::ReceiveFrame() {
   }
   if (valid) {
     AddAnswer(data, data.RxBuffer, data.LastRequest);
-    AddShared(data, data.FramesValid, 1);
+    Add(data.FramesValid, 1);
   } else {
     AbortTransfers(instance_);
   }

@@ -86,9 +86,7 @@ void WaitWhileBusy(const DataBlock& data) {
 }
 
 bool DataCounts(int32_t type) {
-  // TarvikWrite, TarvikRead, and a memory-block element's write, whose Data
-  // is the element's value (a waiting one takes a new value, InsertRequest).
-  return type == 15 || type == 16 || type == 18;
+  return type == 15 || type == 16;  // TarvikWrite, TarvikRead
 }
 
 bool SameRequest(const RequestEntry& e, uint8_t station, MemoryBlock* block,
@@ -96,11 +94,6 @@ bool SameRequest(const RequestEntry& e, uint8_t station, MemoryBlock* block,
   if (e.StationIndex != station || e.RequestType != type || e.Param != param || e.Block != block)
     return false;
   return !DataCounts(type) || e.Data.view() == requestData;
-}
-
-// A write of the same memory-block element: the same station, block and element.
-bool SameBlockElement(const RequestEntry& e, uint8_t station, MemoryBlock* block, uint16_t param) {
-  return e.StationIndex == station && e.RequestType == 18 && e.Block == block && e.Param == param;
 }
 
 // Unlinks and frees e, which must be an entry of queue.
@@ -139,21 +132,6 @@ void InsertRequest(DataBlock& data, RequestEntry*& queue, uint8_t station, Memor
                    std::string_view requestData, uint16_t param, int32_t type) {
   WaitWhileBusy(data);
   QueueGuard guard(data);
-
-  // A memory-block element's write carries the element's value. A new value
-  // for an element whose earlier write still waits behind the head replaces
-  // that value in place: the station ends up with the newest value, and a
-  // host that writes faster than the line carries the values does not grow
-  // the queue. (Taken for equal, the new value would be dropped and the older
-  // one sent last.) The head may be under way: a new value goes in behind it.
-  if (type == 18 && queue != nullptr) {
-    for (RequestEntry* e = queue->Next; e; e = e->Next) {
-      if (SameBlockElement(*e, station, block, param)) {
-        e->Data = requestData;
-        return;
-      }
-    }
-  }
 
   const RequestEntry* lastEqual = nullptr;
   RequestEntry* tail = nullptr;

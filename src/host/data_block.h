@@ -118,8 +118,8 @@ struct DataBlock {
   ShortString<255> LastRequest;
   ShortString<255> RxBuffer;
   uint8_t LineTag = 222;
-  std::atomic<uint8_t> CommState{0};  // read by the host without a lock
-  Real48 SleepPeriod;                 // 120.0
+  uint8_t CommState = 0;
+  Real48 SleepPeriod;  // 120.0
   uint16_t SleepCount = 10;
   std::atomic<uint8_t> InCycle{0};
   uint8_t* HostBuffer = nullptr;
