@@ -96,16 +96,20 @@ struct Cp1250Storage {
     }
     return out;
   }();
+  static constexpr std::string_view kView{kBytes.data(), kSize};
 };
 
 }  // namespace win1250_detail
 
 // "Chyba při otevření portu !"_cp is the Windows-1250 form of the literal,
 // zero-terminated in static storage.
+// The result is a reference to a static view rather than a view made at the
+// call: clang 14 crashes when it has to print a string literal operator
+// template call that was materialised as a temporary (as in
+// `std::string text("..."_cp);`), and a reference is never materialised.
 template <win1250_detail::Utf8Literal L>
-constexpr std::string_view operator""_cp() {
-  using S = win1250_detail::Cp1250Storage<L>;
-  return {S::kBytes.data(), S::kSize};
+constexpr const std::string_view& operator""_cp() {
+  return win1250_detail::Cp1250Storage<L>::kView;
 }
 
 // Run-time conversions, for texts that come from outside (tools, tests).

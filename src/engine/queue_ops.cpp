@@ -96,6 +96,28 @@ bool SameRequest(const RequestEntry& e, uint8_t station, MemoryBlock* block,
   return !DataCounts(type) || e.Data.view() == requestData;
 }
 
+// Writes whose value travels in Data (station variables, memory-block
+// elements) rather than being read from the station record when the frame is
+// built.
+bool CarriesValue(int32_t type) {
+  return type == 15 || type == 18;  // TarvikWrite, WriteMemoryBlockItem
+}
+
+// Both write the same target, whatever the values: the same element, or (type
+// 15, groups of three address bytes and four value bytes) the same variables
+// in the same order.
+bool SameTarget(const RequestEntry& e, uint8_t station, MemoryBlock* block,
+                std::string_view requestData, uint16_t param, int32_t type) {
+  if (e.StationIndex != station || e.RequestType != type || e.Param != param || e.Block != block)
+    return false;
+  if (type != 15) return true;
+  const std::string_view old = e.Data.view();
+  if (old.size() != requestData.size()) return false;
+  for (std::size_t p = 0; p < old.size(); p += 7)
+    if (old.substr(p, 3) != requestData.substr(p, 3)) return false;
+  return true;
+}
+
 // Unlinks and frees e, which must be an entry of queue.
 void Unlink(RequestEntry*& queue, RequestEntry* e) {
   if (e == queue) {
@@ -135,10 +157,17 @@ void InsertRequest(DataBlock& data, RequestEntry*& queue, uint8_t station, Memor
 
   const RequestEntry* lastEqual = nullptr;
   RequestEntry* tail = nullptr;
+  const bool carriesValue = CarriesValue(type);
   for (RequestEntry* e = queue; e; e = e->Next) {
-    if (SameRequest(*e, station, block, requestData, param, type)) lastEqual = e;
+    if (carriesValue ? SameTarget(*e, station, block, requestData, param, type)
+                     : SameRequest(*e, station, block, requestData, param, type))
+      lastEqual = e;
     tail = e;
   }
+  // A write whose value travels with it is only the same request as the last
+  // waiting write of its target: an equal value further ahead would leave a
+  // different one to be sent after it.
+  if (carriesValue && lastEqual && lastEqual->Data.view() != requestData) lastEqual = nullptr;
   // An equal entry behind the head already waits; an equal head may be the
   // request whose answer is under way, so a new copy is appended.
   if (lastEqual && lastEqual != queue) return;

@@ -16,6 +16,7 @@ namespace tkdrv {
 
 struct RequestEntry;
 struct AnswerRecord;
+struct ChannelIndex;
 
 inline constexpr int kHistoryRowCount = 528;
 inline constexpr int kTimerCount = 12;
@@ -131,6 +132,9 @@ struct DataBlock {
   std::atomic<uint8_t> QueueBusy{0};
   ShortString<255> AppDriverName;  // "TKDDIR"
   int32_t MergeLimit = 60;
+  // The channel index of the loaded configuration (host/channel_index.h); nil
+  // before a successful load, and the lookups then search linearly.
+  ChannelIndex* ChannelMapIndex = nullptr;
 
   // One queue lock makes every queue operation exclusive across threads.
   std::recursive_mutex QueueLock;

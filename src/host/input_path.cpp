@@ -15,6 +15,7 @@
 #include "engine/request_queue.h"
 #include "history/history_store.h"
 #include "host/channel_io.h"
+#include "host/channel_index.h"
 #include "host/channel_map.h"
 #include "host/driver_instance.h"
 #include "platform/platform.h"
@@ -438,14 +439,14 @@ void ChannelGetInput(DriverInstance& instance, uint32_t channel, TkValueRecord* 
   const auto ch = static_cast<uint16_t>(channel);
 
   VariableMatch variable;
-  if (FindVariable(data, ch, variable)) {
+  if (LookupVariable(data, ch, variable)) {
     DeliverVariable(*data.Stations[variable.Station - 1], *variable.Var, record);
     return;
   }
   if (DeliverDriverWide(instance, ch, record)) return;
 
   ChannelMatch match;
-  if (MapChannel(data, ch, match)) {
+  if (LookupChannel(data, ch, match)) {
     DeliverStation(*data.Stations[match.Station - 1], match, record);
     return;
   }
@@ -456,7 +457,7 @@ void ChannelInputRequest(DriverInstance& instance, uint32_t channel) {
   if (instance.Data == nullptr) return;
   DataBlock& data = *instance.Data;
   VariableMatch variable;
-  if (!FindVariable(data, static_cast<uint16_t>(channel), variable)) return;
+  if (!LookupVariable(data, static_cast<uint16_t>(channel), variable)) return;
   if (data.InputsBlocked != 0) return;
   const TarvikVar& var = *variable.Var;
   if (var.Direction != 1 && var.Direction != 3) return;

@@ -14,6 +14,7 @@
 #include "engine/port.h"
 #include "engine/queue_ops.h"
 #include "history/history_store.h"
+#include "host/channel_index.h"
 #include "host/output_actions.h"
 #include "platform/platform.h"
 #include "platform/ui_dispatch.h"
@@ -77,6 +78,7 @@ void ReleaseQueues(DataBlock& data) {
 
 // Frees the definition lists, the history image and the record of every slot.
 void ReleaseStations(DataBlock& data) {
+  FreeChannelIndex(data);
   for (int slot = 1; slot <= kMaxStations; ++slot) {
     StationRecord*& station = data.Stations[slot - 1];
     if (station == nullptr) continue;
@@ -343,6 +345,9 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
     ReportParameterFileError(instance, nameAndError);
     return false;
   }
+  // The configuration is complete: channel lookups go through the index from
+  // now on (without memory for it they search the stations one by one).
+  if (!BuildChannelIndex(d)) Log(d, "Init", "channel index: no memory, linear search");
 
   // 12, 13. The log and connection lines.
   SetLogAndConnectionLabels(instance);

@@ -15,6 +15,7 @@
 #include "engine/queue_ops.h"
 #include "history/history_store.h"
 #include "host/channel_io.h"
+#include "host/channel_index.h"
 #include "host/channel_map.h"
 #include "host/driver_instance.h"
 #include "host/output_actions.h"
@@ -641,14 +642,14 @@ void ChannelOutputRequest(DriverInstance& instance, uint32_t channel, uint32_t t
   const auto ch = static_cast<uint16_t>(channel);
 
   VariableMatch variable;
-  if (FindVariable(data, ch, variable)) {
+  if (LookupVariable(data, ch, variable)) {
     WriteVariable(instance, variable, type, v);
     return;
   }
   if (WriteDriverWide(instance, ch, type, v)) return;
 
   ChannelMatch match;
-  if (MapChannel(data, ch, match)) WriteStation(instance, match, type, v);
+  if (LookupChannel(data, ch, match)) WriteStation(instance, match, type, v);
 }
 
 }  // namespace tkdrv

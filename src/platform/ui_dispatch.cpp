@@ -8,9 +8,11 @@ namespace tkdrv::platform {
 namespace {
 // Every live dispatcher, so that ProcessMessages can find the ones of the calling thread.
 std::mutex g_registryMutex;
+// Never destroyed: a dispatcher of static duration (an instance the host keeps
+// until exit) is unregistered after every other static object is gone.
 std::vector<UiDispatcher*>& Registry() {
-  static std::vector<UiDispatcher*> registry;
-  return registry;
+  static auto* registry = new std::vector<UiDispatcher*>;
+  return *registry;
 }
 }  // namespace
 

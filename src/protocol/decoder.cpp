@@ -429,7 +429,11 @@ uint8_t DecodeMess(DataBlock& data, const ShortString<255>& answer,
     station.ErrCounter = 0;
     station.CommError = 0;
   }
-  data.MemoLine.assign(std::string(60, ' '));
+  // 60 blanks start the event line (from a constant: decoding allocates nothing).
+  static constexpr std::string_view kBlanks60 =
+      "                                                            ";
+  static_assert(kBlanks60.size() == 60);
+  data.MemoLine.assign(kBlanks60);
   data.MemoLine += "<<<-- ";
   data.MemoLine += station.Name.view();
   data.MemoLine += " - ";

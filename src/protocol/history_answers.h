@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "base/short_string.h"
 
@@ -21,7 +22,23 @@ std::size_t FrameCheckPos(const ShortString<255>& frame);
 // sent. Returns the position after the record, or the check byte's position
 // when the record takes the rest of the frame or is cut short by it; either
 // way the record loop ends there.
+//
+// The sent frame of a station-variable exchange is LEN, address, "L", "Q",
+// then the marker ("q" read, "Q" write) and from there on the variables: an
+// address triple each for reads, the triple and four value bytes (low byte
+// first) each for writes.
 std::size_t DecodeQRecord(DataBlock& data, const ShortString<255>& frame, std::size_t pos,
                           int station, const ShortString<255>& request);
+
+// Queues on ReadQueue, for station HdbStation, the reads of the history
+// database records from userPos up to (not including) top: record i lies at
+// station address F00000h + 10 i. When userPos > top the reads run to the end
+// of the station's ring and go on from F00000h. The ring holds `capacity`
+// records: 50000 (ending at F7A11Fh, the end of the image) or 6500 (ending at
+// F0FDE7h); any capacity outside 1 .. 50000 counts as 50000. Each read covers
+// at most 192 bytes; its request type is the address's top byte (F0h .. F7h),
+// its Param the low 16 bits and its Data the byte count. Positions outside
+// 0 .. capacity queue nothing.
+void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top, int32_t capacity = 50000);
 
 }  // namespace tkdrv

@@ -1,0 +1,44 @@
+// The exported functions of libtkdrv.so, loaded with dlopen/dlsym. The host
+// tool reaches the driver through these pointers only.
+#pragma once
+
+#include <string>
+
+#include "tkdrv/tkdrv.h"
+
+namespace tkhost {
+
+struct DriverApi {
+  decltype(&::Version) Version = nullptr;
+  decltype(&::Check) Check = nullptr;
+  decltype(&::GetDriverInfo) GetDriverInfo = nullptr;
+  decltype(&::MakeDriver) MakeDriver = nullptr;
+  decltype(&::DisposeDriver) DisposeDriver = nullptr;
+  decltype(&::Init) Init = nullptr;
+  decltype(&::Done) Done = nullptr;
+  decltype(&::BufferInfo) BufferInfo = nullptr;
+  decltype(&::SetBufferAddr) SetBufferAddr = nullptr;
+  decltype(&::DriverProc) DriverProc = nullptr;
+  decltype(&::QueryProc) QueryProc = nullptr;
+  decltype(&::GetInput) GetInput = nullptr;
+  decltype(&::InputRequest) InputRequest = nullptr;
+  decltype(&::InputRequestCompleted) InputRequestCompleted = nullptr;
+  decltype(&::InputFinalized) InputFinalized = nullptr;
+  decltype(&::OutputRequest) OutputRequest = nullptr;
+  decltype(&::OutputRequestCompleted) OutputRequestCompleted = nullptr;
+  decltype(&::OutputFinalized) OutputFinalized = nullptr;
+  decltype(&::SetComDevice) SetComDevice = nullptr;
+  decltype(&::SetHostDirectory) SetHostDirectory = nullptr;
+  decltype(&::ProcessMessages) ProcessMessages = nullptr;
+  decltype(&::GetStatusText) GetStatusText = nullptr;
+
+  // Loads the library and every function; false with the reason in `error`
+  // (a library that lacks an export is refused as a whole).
+  bool Load(const std::string& path, std::string& error);
+  void Unload();
+  ~DriverApi() { Unload(); }
+
+  void* handle = nullptr;
+};
+
+}  // namespace tkhost

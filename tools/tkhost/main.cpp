@@ -1,0 +1,513 @@
+// tkhost: a command-line host for libtkdrv.so. It loads the library with
+// dlopen, drives it through its exported functions only, pumps the driver's
+// UI-thread calls like a host's message loop, shows the status window's texts
+// and a table of channels, and carries out commands typed in, read from a
+// script or from standard input. With --simulate it runs the line against the
+// station simulator on a pseudo-terminal.
+
+#include <getopt.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simulator/simulator.h"
+#include "simulator/station_params.h"
+#include "tkhost/cp1250.h"
+#include "tkhost/driver_api.h"
+#include "tkhost/param_info.h"
+#include "tkhost/session.h"
+
+#ifdef TKHOST_HAVE_LIBEDIT
+#include <editline/readline.h>
+#endif
+
+#ifndef TKHOST_DEFAULT_LIBRARY
+#define TKHOST_DEFAULT_LIBRARY "libtkdrv.so"
+#endif
+
+namespace {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitCheckFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitLibrary = 3;
+constexpr int kExitInit = 4;
+constexpr int kExitSimulator = 5;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnSignal(int) {
+  g_interrupted = 1;
+}
+
+void Usage(std::FILE* out) {
+  std::fputs(
+      "usage: tkhost [options] PARAMETER_FILE\n"
+      "\n"
+      "Runs the line of PARAMETER_FILE through libtkdrv.so and shows the driver's\n"
+      "status window and chosen channels once a second.\n"
+      "\n"
+      "  --simulate            play the file's stations on a pseudo-terminal and\n"
+      "                        map the file's COM port to it\n"
+      "  --sim-baud N          byte timing of the simulated line (default: the\n"
+      "                        file's BAUD; 0: none)\n"
+      "  --sim-log FILE        log every frame of the simulated line to FILE\n"
+      "  --library PATH        the driver library (default: the one built beside\n"
+      "                        the tool, else libtkdrv.so)\n"
+      "  --com-device PATH     open PATH for the file's COM port\n"
+      "  --host-dir DIR        the host directory (history files, C:\\ paths)\n"
+      "  --name NAME           the driver's name in the host (default TKHOST)\n"
+      "  --access-level N      access level passed to Init (default 0)\n"
+      "  --watch CHANNELS      add to the table (repeatable): 1-16, station:1,\n"
+      "                        2:BI, 2:AI3, 2:ErrorNoAnswer, 2:QQ1, 2:MB1\n"
+      "  --watch-all           watch every station of the file\n"
+      "  --poll SECONDS        ask every station for its inputs every SECONDS\n"
+      "  --script FILE         run the commands of FILE first ('-': standard input)\n"
+      "  -c, --command CMD     run one command (repeatable; after --script)\n"
+      "  --no-stdin            never read commands from standard input\n"
+      "  --refresh SECONDS     status refresh period (default 1; 0: only at the end)\n"
+      "  --run-for SECONDS     stop after SECONDS\n"
+      "  --until CHECK         stop as soon as CHECK holds, e.g. \"1 == 1\"; with\n"
+      "                        --run-for: exit 1 if it did not hold in time\n"
+      "  --expect CHECK        check at the end (repeatable); exit 1 if one fails;\n"
+      "                        \"CH changed\" holds when the value ever changed\n"
+      "  --plain               no full-screen display even on a terminal\n"
+      "  -h, --help\n"
+      "\n"
+      "A CHECK is \"CHANNEL OP NUMBER\" with OP one of == != < <= > >=, or\n"
+      "\"CHANNEL changed\"; CHANNEL may be sim:ADDR:BOn, sim:ADDR:bo-writes,\n"
+      "sim:ADDR:requests, sim:ADDR:MOn (the simulator's side). Type help at\n"
+      "the prompt for the commands.\n"
+      "\n"
+      "Exit status: 0 ok, 1 a check failed, 2 usage, 3 library, 4 Init failed,\n"
+      "5 simulator.\n",
+      out);
+}
+
+// Standard input read line by line without blocking the message loop.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+  // Waits up to `ms` for input; returns complete lines. Sets eof at the end.
+  std::vector<std::string> Poll(int ms) {
+    std::vector<std::string> lines;
+    pollfd p{fd_, POLLIN, 0};
+    if (eof_ || ::poll(&p, 1, ms) <= 0) return lines;
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+      eof_ = true;
+      if (!pending_.empty()) lines.push_back(pending_);
+      pending_.clear();
+      return lines;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending_.find('\n')) != std::string::npos) {
+      lines.push_back(pending_.substr(0, nl));
+      pending_.erase(0, nl + 1);
+    }
+    return lines;
+  }
+  bool Eof() const { return eof_; }
+
+ private:
+  int fd_;
+  bool eof_ = false;
+  std::string pending_;
+};
+
+#ifdef TKHOST_HAVE_LIBEDIT
+std::deque<std::string> g_typed;
+bool g_typedEof = false;
+void OnLine(char* line) {
+  if (line == nullptr) {
+    g_typedEof = true;
+    return;
+  }
+  if (*line != '\0') add_history(line);
+  g_typed.emplace_back(line);
+  std::free(line);
+}
+#endif
+
+std::string Trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+std::string DefaultLibrary() {
+  if (access(TKHOST_DEFAULT_LIBRARY, F_OK) == 0) return TKHOST_DEFAULT_LIBRARY;
+  return "libtkdrv.so";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum {
+    kSimulate = 1000,
+    kSimBaud,
+    kLibrary,
+    kComDevice,
+    kHostDir,
+    kName,
+    kAccess,
+    kWatch,
+    kWatchAll,
+    kPoll,
+    kScript,
+    kNoStdin,
+    kRefresh,
+    kRunFor,
+    kUntil,
+    kExpect,
+    kPlain,
+    kSimLog
+  };
+  static const option kOptions[] = {{"simulate", no_argument, nullptr, kSimulate},
+                                    {"sim-baud", required_argument, nullptr, kSimBaud},
+                                    {"library", required_argument, nullptr, kLibrary},
+                                    {"com-device", required_argument, nullptr, kComDevice},
+                                    {"host-dir", required_argument, nullptr, kHostDir},
+                                    {"name", required_argument, nullptr, kName},
+                                    {"access-level", required_argument, nullptr, kAccess},
+                                    {"watch", required_argument, nullptr, kWatch},
+                                    {"watch-all", no_argument, nullptr, kWatchAll},
+                                    {"poll", required_argument, nullptr, kPoll},
+                                    {"script", required_argument, nullptr, kScript},
+                                    {"command", required_argument, nullptr, 'c'},
+                                    {"no-stdin", no_argument, nullptr, kNoStdin},
+                                    {"refresh", required_argument, nullptr, kRefresh},
+                                    {"run-for", required_argument, nullptr, kRunFor},
+                                    {"until", required_argument, nullptr, kUntil},
+                                    {"expect", required_argument, nullptr, kExpect},
+                                    {"plain", no_argument, nullptr, kPlain},
+                                    {"sim-log", required_argument, nullptr, kSimLog},
+                                    {"help", no_argument, nullptr, 'h'},
+                                    {nullptr, 0, nullptr, 0}};
+
+  bool simulate = false, watchAll = false, noStdin = false, plain = false;
+  int simBaud = -1;
+  double poll = 0, runFor = -1;
+  std::string library, comDevice, script, until, simLog;
+  std::vector<std::string> watches, expects, commands;
+  tkhost::SessionOptions sopt;
+  int c;
+  auto number = [](const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && out >= 0;
+  };
+  while ((c = getopt_long(argc, argv, "c:h", kOptions, nullptr)) != -1) {
+    double v = 0;
+    switch (c) {
+      case kSimulate:
+        simulate = true;
+        break;
+      case kSimBaud:
+        if (!number(optarg, v)) return Usage(stderr), kExitUsage;
+        simBaud = static_cast<int>(v);
+        break;
+      case kLibrary:
+        library = optarg;
+        break;
+      case kComDevice:
+        comDevice = optarg;
+        break;
+      case kHostDir:
+        sopt.hostDirectory = optarg;
+        break;
+      case kName:
+        sopt.name = optarg;
+        break;
+      case kAccess:
+        if (!number(optarg, v)) return Usage(stderr), kExitUsage;
+        sopt.accessLevel = static_cast<uint32_t>(v);
+        break;
+      case kWatch:
+        watches.push_back(optarg);
+        break;
+      case kWatchAll:
+        watchAll = true;
+        break;
+      case kPoll:
+        if (!number(optarg, poll)) return Usage(stderr), kExitUsage;
+        break;
+      case kScript:
+        script = optarg;
+        break;
+      case 'c':
+        commands.push_back(optarg);
+        break;
+      case kNoStdin:
+        noStdin = true;
+        break;
+      case kRefresh:
+        if (!number(optarg, sopt.refreshSeconds)) return Usage(stderr), kExitUsage;
+        break;
+      case kRunFor:
+        if (!number(optarg, runFor)) return Usage(stderr), kExitUsage;
+        break;
+      case kUntil:
+        until = optarg;
+        break;
+      case kExpect:
+        expects.push_back(optarg);
+        break;
+      case kPlain:
+        plain = true;
+        break;
+      case kSimLog:
+        simLog = optarg;
+        break;
+      case 'h':
+        Usage(stdout);
+        return kExitOk;
+      default:
+        Usage(stderr);
+        return kExitUsage;
+    }
+  }
+  if (optind + 1 != argc) {
+    Usage(stderr);
+    return kExitUsage;
+  }
+  sopt.paramFile = argv[optind];
+
+  tkhost::ParamInfo info;
+  std::string error;
+  // The driver judges the file; the tool only reads names and channels from it.
+  // A file the tool cannot read still goes to Init, which says what is wrong.
+  const bool haveInfo = tkhost::ReadParamInfo(sopt.paramFile, info, error);
+  if (!haveInfo && simulate) {
+    std::fprintf(stderr, "tkhost: %s\n", error.c_str());
+    return kExitUsage;
+  }
+
+  tkhost::DriverApi api;
+  if (library.empty()) library = DefaultLibrary();
+  if (!api.Load(library, error)) {
+    std::fprintf(stderr, "tkhost: %s\n", error.c_str());
+    return kExitLibrary;
+  }
+
+  // The simulator plays the file's stations on a pseudo-terminal.
+  std::ofstream simLogFile;
+  std::unique_ptr<tksim::Simulator> sim;
+  if (simulate) {
+    tksim::ParamFileInfo simInfo;
+    if (!tksim::LoadParameterFile(sopt.paramFile, simInfo, error)) {
+      std::fprintf(stderr, "tkhost: simulator: %s\n", error.c_str());
+      return kExitSimulator;
+    }
+    if (info.comPort <= 0) {
+      std::fprintf(stderr, "tkhost: the parameter file names no COM port ([COM] DRIVER)\n");
+      return kExitSimulator;
+    }
+    tksim::SimulatorOptions so;
+    so.baud = simBaud >= 0 ? simBaud : simInfo.baud;
+    if (!simLog.empty()) {
+      simLogFile.open(simLog, std::ios::app);
+      if (!simLogFile) {
+        std::fprintf(stderr, "tkhost: cannot write %s\n", simLog.c_str());
+        return kExitUsage;
+      }
+      so.log = &simLogFile;
+      so.verbose = true;
+    }
+    sim = std::make_unique<tksim::Simulator>(so);
+    comDevice = sim->OpenPty();
+    if (comDevice.empty()) {
+      std::fprintf(stderr, "tkhost: simulator: %s\n", sim->LastError().c_str());
+      return kExitSimulator;
+    }
+    for (const tksim::StationConfig& st : simInfo.stations) sim->AddStation(st);
+    if (!sim->Start()) {
+      std::fprintf(stderr, "tkhost: simulator: %s\n", sim->LastError().c_str());
+      return kExitSimulator;
+    }
+    std::printf("simulator: %zu station(s) on %s\n", simInfo.stations.size(), comDevice.c_str());
+  }
+  if (!comDevice.empty()) {
+    sopt.comPort = info.comPort;
+    sopt.comDevice = comDevice;
+  }
+
+  const bool tty = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  const bool interactive = tty && !noStdin && script != "-";
+  const bool screen = interactive && !plain;
+
+  tkhost::Session session(api, sopt, info);
+  session.SetSimulator(sim.get());
+  session.SetStopCheck([] { return g_interrupted != 0; });
+  session.SetPoll(poll);
+
+  // The full-screen display keeps the last messages under the status block.
+  std::deque<std::string> messages;
+  if (screen) {
+    auto redraw = [&](const std::string& block) {
+      std::string out = "\033[H\033[2J" + block + "  --\n";
+      for (const std::string& m : messages) out += "  " + m + "\n";
+      std::fputs(out.c_str(), stdout);
+      std::fflush(stdout);
+#ifdef TKHOST_HAVE_LIBEDIT
+      rl_forced_update_display();
+#endif
+    };
+    session.SetRefresher(redraw);
+    // Messages join the redrawn screen; before Init there is no screen yet.
+    session.SetPrinter([&, redraw](const std::string& line) {
+      std::string rest = line;
+      size_t nl;
+      while ((nl = rest.find('\n')) != std::string::npos) {
+        messages.push_back(rest.substr(0, nl));
+        rest.erase(0, nl + 1);
+      }
+      messages.push_back(rest);
+      while (messages.size() > 16) messages.pop_front();
+      if (session.Started())
+        redraw(session.StatusBlock());
+      else
+        std::printf("%s\n", line.c_str());
+    });
+  }
+
+  if (!session.Start(error)) {
+    std::fprintf(stderr, "tkhost: Init failed: %s\n", error.c_str());
+    const std::string status = session.StatusBlock("status after the failed Init");
+    std::fputs(status.c_str(), stderr);
+    session.Stop();
+    return kExitInit;
+  }
+
+  if (watchAll)
+    for (size_t i = 1; i <= info.stations.size(); ++i)
+      watches.push_back("station:" + std::to_string(i));
+  for (const std::string& w : watches)
+    if (!session.Watch(w, error)) {
+      std::fprintf(stderr, "tkhost: --watch %s: %s\n", w.c_str(), error.c_str());
+      return kExitUsage;
+    }
+  tkhost::Condition cond;
+  if (!until.empty()) {
+    if (!session.ParseCondition(until, cond, error)) {
+      std::fprintf(stderr, "tkhost: --until: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    session.SetUntil(cond);
+  }
+  for (const std::string& e : expects) {
+    if (!session.ParseCondition(e, cond, error)) {
+      std::fprintf(stderr, "tkhost: --expect: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    session.Holds(cond);  // the first value, for "changed"
+    session.AddExpect(cond);
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto timeUp = [&] {
+    return runFor >= 0 &&
+           std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(runFor);
+  };
+  auto finished = [&] {
+    return g_interrupted || session.QuitRequested() || session.UntilHeld() || timeUp();
+  };
+
+  session.Tick();
+  // The script first, then the single commands.
+  if (!script.empty() && script != "-") {
+    std::ifstream in(script);
+    if (!in) {
+      std::fprintf(stderr, "tkhost: cannot read %s\n", script.c_str());
+      session.Stop();
+      return kExitUsage;
+    }
+    std::string line;
+    while (!finished() && std::getline(in, line)) session.Execute(Trim(line));
+  }
+  for (const std::string& cmd : commands) {
+    if (finished()) break;
+    session.Execute(cmd);
+  }
+
+  // Then standard input: a prompt on a terminal, lines otherwise. Without
+  // --run-for or --until the end of the input ends the run.
+  const bool readInput = !noStdin;
+  const bool keepRunning = runFor >= 0 || session.HasUntil();
+  LineReader reader(STDIN_FILENO);
+#ifdef TKHOST_HAVE_LIBEDIT
+  if (interactive) rl_callback_handler_install("tkhost> ", OnLine);
+#endif
+  session.SetInteractive(interactive);  // after the script: typed commands from here on
+  bool inputDone = !readInput;
+  if (!readInput && !keepRunning && (!script.empty() || !commands.empty())) session.RequestQuit();
+  if (!readInput && !keepRunning && script.empty() && commands.empty()) inputDone = true;
+  while (!finished()) {
+    session.Tick();
+    if (inputDone) {
+      if (!keepRunning && !interactive && readInput) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(sopt.pumpMs));
+      continue;
+    }
+#ifdef TKHOST_HAVE_LIBEDIT
+    if (interactive) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&p, 1, sopt.pumpMs) > 0) rl_callback_read_char();
+      while (!g_typed.empty() && !finished()) {
+        const std::string line = g_typed.front();
+        g_typed.pop_front();
+        session.Execute(Trim(line));
+      }
+      if (g_typedEof) session.RequestQuit();
+      continue;
+    }
+#endif
+    for (const std::string& line : reader.Poll(sopt.pumpMs)) {
+      if (finished()) break;
+      if (interactive) std::printf("tkhost> %s\n", line.c_str());
+      session.Execute(Trim(line));
+    }
+    if (reader.Eof()) {
+      inputDone = true;
+      if (!keepRunning) break;
+    }
+  }
+#ifdef TKHOST_HAVE_LIBEDIT
+  if (interactive) rl_callback_handler_remove();
+#endif
+
+  // The last picture, then the checks.
+  session.Tick();
+  const std::string last = session.StatusBlock("final status");
+  if (screen) std::printf("\n");
+  std::fputs(last.c_str(), stdout);
+  bool ok = !session.Failed();
+  if (session.HasUntil() && !session.UntilHeld()) {
+    std::printf("until FAILED: \"%s\" did not hold\n", until.c_str());
+    ok = false;
+  }
+  if (!session.CheckExpects()) ok = false;
+  session.Stop();
+  if (sim) sim->Stop();
+  std::fflush(stdout);
+  return ok ? kExitOk : kExitCheckFailed;
+}

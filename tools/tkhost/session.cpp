@@ -1,0 +1,1106 @@
+#include "tkhost/session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "simulator/simulator.h"
+#include "tkhost/cp1250.h"
+
+namespace tkhost {
+namespace {
+
+constexpr uint32_t kHostBufferId = 0xFFFC;
+constexpr uint8_t kHostBufferType = 9;
+constexpr uint32_t kHostBufferSize = 16862;
+
+// Driver-wide channels.
+constexpr uint16_t kHistoryRequestStation = 60000;
+constexpr uint16_t kHistoryStart = 60003;
+constexpr uint16_t kHistoryBusy = 60018;
+constexpr uint16_t kHistoryExport = 60021;
+constexpr uint16_t kHistoryFileSaved = 60022;
+constexpr uint16_t kQueueLength = 490;
+constexpr uint16_t kSaveHistory = 65415;
+constexpr uint16_t kCommReset = 65531;
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+bool ToLong(const std::string& s, long& v) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  v = std::strtol(s.c_str(), &end, 10);
+  return *end == '\0';
+}
+
+bool ToDouble(const std::string& s, double& v) {
+  if (s.empty()) return false;
+  const std::string l = Lower(s);
+  if (l == "true" || l == "on") {
+    v = 1;
+    return true;
+  }
+  if (l == "false" || l == "off") {
+    v = 0;
+    return true;
+  }
+  char* end = nullptr;
+  v = std::strtod(s.c_str(), &end);
+  return *end == '\0';
+}
+
+int TypeSize(uint32_t type) {
+  switch (type) {
+    case kTypeBool:
+    case kTypeU8:
+    case kTypeI8:
+      return 1;
+    case kTypeU16:
+    case kTypeI16:
+      return 2;
+    case kTypeU32:
+    case kTypeI32:
+    case kTypeFloat:
+      return 4;
+    case kTypeDouble:
+      return 8;
+    case kTypeBuffer:
+      return 3 + static_cast<int>(sizeof(void*));
+    default:
+      return 0;
+  }
+}
+
+// The type GetInput answers on the fixed driver-wide channels; kTypeNone elsewhere.
+uint32_t DriverWideType(uint16_t ch) {
+  if (ch >= 60004 && ch <= 60009) return kTypeU8;
+  if (ch >= 60010 && ch <= 60017) return kTypeDouble;
+  if (ch == 60018 || ch == 60022) return kTypeBool;
+  if (ch >= 60100 && ch <= 60291) return kTypeBool;
+  switch (ch) {
+    case 65399:
+    case 65405:
+    case 65406:
+    case 65533:
+    case 65534:
+      return kTypeDouble;
+    case 65400:
+    case 65401:
+    case 65404:
+      return kTypeI16;
+    case 65402:
+    case 65403:
+    case 65412:
+      return kTypeU32;
+    case 65409:
+    case 65414:
+      return kTypeI32;
+    case 65410:
+    case 65411:
+      return kTypeU16;
+    case 65413:
+      return kTypeFloat;
+    case 65532:
+      return kTypeBuffer;
+    case 65535:
+      return kTypeBool;
+  }
+  if (ch >= 65416 && ch <= 65421) return kTypeU16;
+  return kTypeNone;
+}
+
+uint32_t StatisticsType(uint16_t ch) {
+  if (ch == 496) return kTypeI32;
+  if (ch == 486 || (ch >= 488 && ch <= 499)) return kTypeDouble;
+  return kTypeNone;
+}
+
+std::string FormatNumber(double v) {
+  char buf[64];
+  if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15)
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  else
+    std::snprintf(buf, sizeof buf, "%.3f", v);
+  return buf;
+}
+
+uint64_t Pack(uint32_t type, double value) {
+  uint64_t bits = 0;
+  switch (type) {
+    case kTypeBool:
+      bits = value != 0 ? 1 : 0;
+      break;
+    case kTypeU8:
+    case kTypeI8:
+      bits = static_cast<uint8_t>(static_cast<int64_t>(value));
+      break;
+    case kTypeU16:
+    case kTypeI16:
+      bits = static_cast<uint16_t>(static_cast<int64_t>(value));
+      break;
+    case kTypeU32:
+    case kTypeI32:
+      bits = static_cast<uint32_t>(static_cast<int64_t>(value));
+      break;
+    case kTypeFloat: {
+      const float f = static_cast<float>(value);
+      uint32_t u;
+      std::memcpy(&u, &f, 4);
+      bits = u;
+      break;
+    }
+    case kTypeDouble:
+      std::memcpy(&bits, &value, 8);
+      break;
+  }
+  return bits;
+}
+
+}  // namespace
+
+const char* TypeName(uint32_t type) {
+  switch (type) {
+    case kTypeBool:
+      return "bool";
+    case kTypeU8:
+      return "u8";
+    case kTypeU16:
+      return "u16";
+    case kTypeU32:
+      return "u32";
+    case kTypeI8:
+      return "i8";
+    case kTypeI16:
+      return "i16";
+    case kTypeI32:
+      return "i32";
+    case kTypeFloat:
+      return "float";
+    case kTypeDouble:
+      return "double";
+    case kTypeText:
+      return "text";
+    case kTypeBuffer:
+      return "buffer";
+  }
+  return "?";
+}
+
+std::optional<uint32_t> ParseTypeName(const std::string& name) {
+  const std::string l = Lower(name);
+  for (uint32_t t = 2; t <= 12; ++t)
+    if (l == TypeName(t) || l == std::to_string(t)) return t;
+  if (l == "boolean") return kTypeBool;
+  if (l == "real" || l == "f64") return kTypeDouble;
+  if (l == "f32") return kTypeFloat;
+  return std::nullopt;
+}
+
+Session::Session(DriverApi& api, SessionOptions options, ParamInfo info)
+    : api_(api), options_(std::move(options)), info_(std::move(info)) {
+  print_ = [](const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  refresh_ = [](const std::string& block) {
+    std::fputs(block.c_str(), stdout);
+    std::fflush(stdout);
+  };
+}
+
+Session::~Session() {
+  Stop();
+}
+
+void Session::Print(const std::string& line) {
+  print_(line);
+}
+
+bool Session::Start(std::string& error) {
+  char info[64] = {};
+  const int32_t version = api_.Version();
+  const bool check = api_.Check() != 0;
+  api_.GetDriverInfo(0, info);
+  char query[64] = {};
+  TkQueryReply reply{11, query};
+  api_.QueryProc(nullptr, 11, "GetVersion", nullptr, &reply);
+  char line[160];
+  std::snprintf(line, sizeof line, "driver %s (interface 0x%X, check %s)",
+                Cp1250ToUtf8(info).c_str(), static_cast<unsigned>(version),
+                check ? "ok" : "FAILED");
+  Print(line);
+
+  if (!options_.hostDirectory.empty()) api_.SetHostDirectory(options_.hostDirectory.c_str());
+  if (options_.comPort > 0 && !options_.comDevice.empty()) {
+    api_.SetComDevice(static_cast<uint32_t>(options_.comPort), options_.comDevice.c_str());
+    Print("COM" + std::to_string(options_.comPort) + " -> " + options_.comDevice);
+  }
+
+  instance_ = api_.MakeDriver();
+  if (instance_ == nullptr) {
+    error = "MakeDriver returned no instance";
+    return false;
+  }
+  if (api_.BufferInfo(instance_, kHostBufferId, kHostBufferType, kHostBufferSize)) {
+    hostBuffer_.assign(kHostBufferSize, 0);
+    api_.SetBufferAddr(instance_, kHostBufferId, hostBuffer_.data());
+  }
+
+  char nameAndError[256] = {};
+  const std::string name = Utf8ToCp1250(options_.name).substr(0, 255);
+  std::memcpy(nameAndError, name.data(), name.size());
+  const std::string& file = options_.paramFile;
+  const bool ok = api_.Init(instance_, static_cast<int32_t>(file.size()), file.c_str(), nullptr,
+                            nameAndError, options_.accessLevel, nullptr, 0, 0) != 0;
+  started_ = lastRefresh_ = lastPoll_ = Clock::now();
+  if (!ok) {
+    nameAndError[255] = '\0';
+    error = Cp1250ToUtf8(nameAndError);
+    return false;
+  }
+  running_ = true;
+  api_.DriverProc(instance_, 1, 0, 0, 0, 0);  // show the status window
+  return true;
+}
+
+void Session::Stop() {
+  if (instance_ == nullptr) return;
+  api_.Done(instance_);
+  api_.DisposeDriver(instance_);
+  instance_ = nullptr;
+  running_ = false;
+  if (options_.comPort > 0 && !options_.comDevice.empty())
+    api_.SetComDevice(static_cast<uint32_t>(options_.comPort), nullptr);
+}
+
+std::string Session::StatusText(uint32_t item) {
+  if (instance_ == nullptr) return {};
+  std::vector<char> buf(1024);
+  uint32_t n = api_.GetStatusText(instance_, item, buf.data(), static_cast<uint32_t>(buf.size()));
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = api_.GetStatusText(instance_, item, buf.data(), static_cast<uint32_t>(buf.size()));
+  }
+  return Cp1250ToUtf8(std::string(buf.data(), std::min<size_t>(n, buf.size() - 1)));
+}
+
+std::string Session::StatusBlock(const std::string& title) {
+  std::ostringstream out;
+  const double t = std::chrono::duration<double>(Clock::now() - started_).count();
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "==== %s at %.1f s ====\n", title.c_str(), t);
+  out << stamp;
+  out << StatusText(0) << "\n";
+  out << "  " << StatusText(1) << "  |  " << StatusText(2) << "\n";
+  const std::string group = StatusText(3);
+  if (!group.empty()) out << "  [" << group << "]\n";
+  for (uint32_t item = 4; item <= 9; ++item) {
+    const std::string text = StatusText(item);
+    if (!text.empty()) out << "  " << text << "\n";
+  }
+  out << "  events:\n";
+  std::string events = StatusText(10);
+  std::istringstream lines(events);
+  std::string l;
+  while (std::getline(lines, l)) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    std::replace(l.begin(), l.end(), '\r', ' ');  // a line may carry a CR of its own
+    out << "    " << l << "\n";
+  }
+  out << ChannelTable();
+  return out.str();
+}
+
+std::string Session::ChannelTable() {
+  if (watch_.empty()) return {};
+  std::ostringstream out;
+  out << "  channels:\n";
+  for (const WatchRow& row : watch_) {
+    std::string line = "    " + row.title + ":";
+    for (const ChannelRef& ref : row.channels) {
+      const Value v = Read(ref.channel, ref.type);
+      const std::string shown = v.ok ? Format(v) : "-";
+      std::string item = row.labelled ? ref.label + "=" + shown : shown;
+      if (line.size() + item.size() + 1 > 110) {
+        out << line << "\n";
+        line = "      ";
+      }
+      line += " " + item;
+    }
+    out << line << "\n";
+  }
+  return out.str();
+}
+
+std::string Session::Format(const Value& v) const {
+  if (v.type == kTypeText) return "\"" + v.text + "\"";
+  if (v.type == kTypeBuffer) return v.text;
+  return FormatNumber(v.number);
+}
+
+uint32_t Session::KnownType(uint16_t channel) const {
+  for (const StationInfo& st : info_.stations)
+    for (const VariableInfo& var : st.variables)
+      if (var.channel == channel) return var.typeName == "STRING" ? kTypeText : kTypeDouble;
+  if (const uint32_t t = DriverWideType(channel); t != kTypeNone) return t;
+  for (const StationInfo& st : info_.stations) {
+    // The order of the driver's channel map: BI, BO, AI, CT, MO, MI, then the names.
+    for (int k : {kBI, kBO, kAI, kCT, kMO, kMI})
+      if (st.count[k] > 0 && channel >= st.base[k] && channel < st.base[k] + st.count[k])
+        return RangeType(k);
+    for (const NamedChannel& n : st.named)
+      if (channel >= n.channel && channel < n.channel + n.count) return n.type;
+    for (const BlockInfo& b : st.blocks) {
+      if (channel == b.channelRead) return kTypeNone;
+      if (channel >= b.channel && channel < b.channel + b.elementTypes.size())
+        return b.elementTypes[channel - b.channel];
+    }
+  }
+  return StatisticsType(channel);
+}
+
+Value Session::Read(uint16_t channel, uint32_t type) {
+  Value v;
+  if (!running_) return v;
+  if (type == kTypeNone) type = KnownType(channel);
+  if (type == kTypeNone) {
+    // Unknown to the tool: ask in the types the driver uses, numbers first.
+    for (uint32_t t : {kTypeDouble, kTypeBool, kTypeI32, kTypeU32, kTypeI16, kTypeU16, kTypeU8,
+                       kTypeFloat, kTypeText}) {
+      v = Read(channel, t);
+      if (v.ok) return v;
+    }
+    return v;
+  }
+  v.type = type;
+  if (type == kTypeText) {
+    char text[512];
+    std::memset(text, 0, sizeof text);
+    text[0] = 1;
+    text[1] = 2;
+    text[2] = 3;
+    TkValueRecord rec{};
+    rec.type = type;
+    char* p = text;
+    std::memcpy(rec.value, &p, sizeof p);
+    api_.GetInput(instance_, channel, &rec);
+    if (text[0] == 1 && text[1] == 2 && text[2] == 3) return v;
+    text[sizeof text - 1] = '\0';
+    v.ok = true;
+    v.text = Cp1250ToUtf8(text);
+    size_t end = v.text.find_last_not_of(' ');
+    v.text.resize(end == std::string::npos ? 0 : end + 1);
+    return v;
+  }
+  const int size = TypeSize(type);
+  // A value the driver does not deliver leaves the record as it was: ask with
+  // two different fillings, so that no genuine value is taken for "none".
+  TkValueRecord rec{};
+  bool answered = false;
+  for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
+    rec.type = type;
+    std::memset(rec.value, fill, sizeof rec.value);
+    api_.GetInput(instance_, channel, &rec);
+    for (int i = 0; i < size; ++i)
+      if (rec.value[i] != fill) answered = true;
+    if (answered) break;
+  }
+  if (!answered) return v;
+  v.ok = true;
+  const uint8_t* b = rec.value;
+  switch (type) {
+    case kTypeBool:
+      v.number = b[0] != 0 ? 1 : 0;
+      break;
+    case kTypeU8:
+      v.number = b[0];
+      break;
+    case kTypeI8:
+      v.number = static_cast<int8_t>(b[0]);
+      break;
+    case kTypeU16: {
+      uint16_t x;
+      std::memcpy(&x, b, 2);
+      v.number = x;
+      break;
+    }
+    case kTypeI16: {
+      int16_t x;
+      std::memcpy(&x, b, 2);
+      v.number = x;
+      break;
+    }
+    case kTypeU32: {
+      uint32_t x;
+      std::memcpy(&x, b, 4);
+      v.number = x;
+      break;
+    }
+    case kTypeI32: {
+      int32_t x;
+      std::memcpy(&x, b, 4);
+      v.number = x;
+      break;
+    }
+    case kTypeFloat: {
+      float x;
+      std::memcpy(&x, b, 4);
+      v.number = x;
+      break;
+    }
+    case kTypeDouble: {
+      double x;
+      std::memcpy(&x, b, 8);
+      v.number = x;
+      break;
+    }
+    case kTypeBuffer: {
+      uint16_t word;
+      void* ptr;
+      std::memcpy(&word, b + 1, 2);
+      std::memcpy(&ptr, b + 3, sizeof ptr);
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "buffer type %u, word %u, %s", b[0], word,
+                    ptr == hostBuffer_.data() && ptr != nullptr ? "the host buffer"
+                    : ptr == nullptr                            ? "no buffer"
+                                                                : "another buffer");
+      v.text = buf;
+      v.number = b[0];
+      break;
+    }
+  }
+  return v;
+}
+
+void Session::Write(uint16_t channel, uint32_t type, double value) {
+  if (!running_) return;
+  api_.OutputRequest(instance_, channel, type, Pack(type, value));
+}
+
+int Session::QueueLength() {
+  const Value v = Read(kQueueLength, kTypeDouble);
+  return v.ok ? static_cast<int>(v.number) : 0;
+}
+
+bool Session::Resolve(const std::string& spec, std::vector<WatchRow>& rows,
+                      std::string& error) const {
+  long a = 0, b = 0;
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos) {
+    const size_t dash = spec.find('-', 1);
+    if (dash == std::string::npos) {
+      if (!ToLong(spec, a) || a < 0 || a > 65535) {
+        error = "not a channel: " + spec;
+        return false;
+      }
+      rows.push_back(
+          {std::to_string(a), {{static_cast<uint16_t>(a), kTypeNone, std::to_string(a)}}, false});
+      return true;
+    }
+    if (!ToLong(spec.substr(0, dash), a) || !ToLong(spec.substr(dash + 1), b) || a < 0 ||
+        b > 65535 || a > b || b - a > 1000) {
+      error = "not a channel range: " + spec;
+      return false;
+    }
+    WatchRow row{spec, {}, true};
+    for (long c = a; c <= b; ++c)
+      row.channels.push_back({static_cast<uint16_t>(c), kTypeNone, std::to_string(c)});
+    rows.push_back(row);
+    return true;
+  }
+  std::string head = Lower(spec.substr(0, colon));
+  std::string tail = spec.substr(colon + 1);
+  if (head == "station") {
+    head = tail;
+    tail.clear();
+  }
+  if (!ToLong(head, a) || a < 1 || a > static_cast<long>(info_.stations.size())) {
+    error = "no station " + head + " in the parameter file (give its position 1.." +
+            std::to_string(info_.stations.size()) + ")";
+    return false;
+  }
+  const StationInfo& st = info_.stations[a - 1];
+  const std::string who = std::to_string(st.slot) + " " + Cp1250ToUtf8(st.name);
+  auto rangeRow = [&](int k, int from, int to) {
+    WatchRow row;
+    row.title = who + " " + RangeName(k) + " " + std::to_string(from) + "-" + std::to_string(to) +
+                " [" + std::to_string(st.base[k] + from - 1) + "]";
+    for (int i = from; i <= to; ++i)
+      row.channels.push_back({static_cast<uint16_t>(st.base[k] + i - 1), RangeType(k),
+                              RangeName(k) + std::to_string(i)});
+    rows.push_back(row);
+  };
+  if (tail.empty()) {  // the whole station
+    for (int k : {kBI, kBO, kAI, kCT, kMI, kMO})
+      if (st.count[k] > 0) rangeRow(k, 1, st.count[k]);
+    WatchRow status{who + " status", {}, true};
+    for (const NamedChannel& n : st.named)
+      if (n.type != kTypeNone && n.type != kTypeText && n.channel != 0)
+        status.channels.push_back({n.channel, n.type, n.name});
+    if (!status.channels.empty()) rows.push_back(status);
+    if (!st.variables.empty()) {
+      WatchRow vars{who + " QQ", {}, true};
+      for (const VariableInfo& v : st.variables)
+        vars.channels.push_back(
+            {v.channel, v.typeName == "STRING" ? kTypeText : kTypeDouble,
+             std::to_string(v.a1) + "." + std::to_string(v.a2) + "." + std::to_string(v.a3)});
+      rows.push_back(vars);
+    }
+    for (size_t bi = 0; bi < st.blocks.size(); ++bi) {
+      WatchRow blk{who + " MB" + std::to_string(bi + 1), {}, true};
+      for (size_t e = 0; e < st.blocks[bi].elementTypes.size(); ++e)
+        blk.channels.push_back({static_cast<uint16_t>(st.blocks[bi].channel + e),
+                                st.blocks[bi].elementTypes[e], std::to_string(e + 1)});
+      rows.push_back(blk);
+    }
+    return true;
+  }
+  const std::string up = [&] {
+    std::string s = tail;
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+  }();
+  for (int k = 0; k < 6; ++k) {
+    const std::string kn = RangeName(k);
+    if (up.rfind(kn, 0) != 0) continue;
+    const std::string rest = up.substr(kn.size());
+    if (rest.empty()) {
+      if (st.count[k] == 0) break;
+      rangeRow(k, 1, st.count[k]);
+      return true;
+    }
+    long i = 0;
+    if (ToLong(rest, i)) {
+      if (i < 1 || i > st.count[k]) {
+        error = spec + ": the station has " + std::to_string(st.count[k]) + " " + kn;
+        return false;
+      }
+      rangeRow(k, static_cast<int>(i), static_cast<int>(i));
+      return true;
+    }
+  }
+  if (up == "QQ" && !st.variables.empty()) {
+    WatchRow row{who + " QQ", {}, true};
+    for (size_t i = 0; i < st.variables.size(); ++i)
+      row.channels.push_back({st.variables[i].channel,
+                              st.variables[i].typeName == "STRING" ? kTypeText : kTypeDouble,
+                              "QQ" + std::to_string(i + 1)});
+    rows.push_back(row);
+    return true;
+  }
+  if (up.rfind("QQ", 0) == 0) {
+    long i = 0;
+    if (ToLong(up.substr(2), i) && i >= 1 && i <= static_cast<long>(st.variables.size())) {
+      const VariableInfo& v = st.variables[i - 1];
+      rows.push_back({who + " QQ" + std::to_string(i),
+                      {{v.channel, v.typeName == "STRING" ? kTypeText : kTypeDouble,
+                        "QQ" + std::to_string(i)}},
+                      false});
+      return true;
+    }
+  }
+  if (up.rfind("MB", 0) == 0) {
+    const size_t dot = up.find('.');
+    long i = 0;
+    if (ToLong(up.substr(2, dot == std::string::npos ? std::string::npos : dot - 2), i) && i >= 1 &&
+        i <= static_cast<long>(st.blocks.size())) {
+      const BlockInfo& blk = st.blocks[i - 1];
+      if (dot != std::string::npos && up.substr(dot + 1) == "READ") {
+        rows.push_back({who + " MB" + std::to_string(i) + ".read",
+                        {{blk.channelRead, kTypeBool, "read"}},
+                        false});
+        return true;
+      }
+      long e = 0;
+      WatchRow row{who + " MB" + std::to_string(i), {}, true};
+      for (size_t x = 0; x < blk.elementTypes.size(); ++x)
+        if (dot == std::string::npos ||
+            (ToLong(up.substr(dot + 1), e) && e == static_cast<long>(x) + 1))
+          row.channels.push_back(
+              {static_cast<uint16_t>(blk.channel + x), blk.elementTypes[x], std::to_string(x + 1)});
+      if (!row.channels.empty()) {
+        rows.push_back(row);
+        return true;
+      }
+    }
+  }
+  if (const NamedChannel* n = st.Named(tail); n != nullptr && n->channel != 0) {
+    WatchRow row{who + " " + n->name, {}, n->count > 1};
+    for (int i = 0; i < n->count; ++i)
+      row.channels.push_back({static_cast<uint16_t>(n->channel + i), n->type, n->name});
+    rows.push_back(row);
+    return true;
+  }
+  error = "station " + std::to_string(st.slot) + " has no channel " + tail;
+  return false;
+}
+
+bool Session::Watch(const std::string& spec, std::string& error) {
+  std::vector<WatchRow> rows;
+  if (!Resolve(spec, rows, error)) return false;
+  watch_.insert(watch_.end(), rows.begin(), rows.end());
+  return true;
+}
+
+bool Session::SingleChannel(const std::string& spec, ChannelRef& ref) {
+  std::vector<WatchRow> rows;
+  std::string error;
+  if (!Resolve(spec, rows, error)) {
+    Print("error: " + error);
+    return false;
+  }
+  if (rows.size() != 1 || rows[0].channels.size() != 1) {
+    Print("error: " + spec + " is more than one channel");
+    return false;
+  }
+  ref = rows[0].channels[0];
+  return true;
+}
+
+bool Session::ParseCondition(const std::string& text, Condition& cond, std::string& error) const {
+  const std::vector<std::string> w = Split(text);
+  cond = Condition{};
+  for (const std::string& word : w) cond.text += (cond.text.empty() ? "" : " ") + word;
+  if (w.size() == 2 && Lower(w[1]) == "changed") {
+    cond.lhs = w[0];
+    cond.op = "changed";
+  } else if (w.size() == 3) {
+    cond.lhs = w[0];
+    cond.op = w[1];
+    if (cond.op != "==" && cond.op != "!=" && cond.op != "<" && cond.op != "<=" && cond.op != ">" &&
+        cond.op != ">=") {
+      error = "unknown comparison " + cond.op + " in \"" + text + "\"";
+      return false;
+    }
+    if (!ToDouble(w[2], cond.value)) {
+      error = "not a number: " + w[2];
+      return false;
+    }
+  } else {
+    error = "a check reads \"CHANNEL OP VALUE\" or \"CHANNEL changed\": " + text;
+    return false;
+  }
+  if (Lower(cond.lhs).rfind("sim:", 0) == 0) return true;
+  std::vector<WatchRow> rows;
+  if (!Resolve(cond.lhs, rows, error)) return false;
+  size_t count = 0;
+  for (const WatchRow& row : rows) count += row.channels.size();
+  if (count != 1 && cond.op != "changed") {
+    error = cond.lhs + " is more than one channel";
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::optional<double>> Session::SampleAll(const Condition& cond) {
+  std::vector<std::optional<double>> out;
+  if (Lower(cond.lhs).rfind("sim:", 0) == 0) {
+    out.push_back(Sample(cond));
+    return out;
+  }
+  std::vector<WatchRow> rows;
+  std::string error;
+  if (!Resolve(cond.lhs, rows, error)) return out;
+  for (const WatchRow& row : rows)
+    for (const ChannelRef& ref : row.channels) {
+      const Value v = Read(ref.channel, ref.type);
+      if (v.ok && v.type != kTypeText)
+        out.push_back(v.number);
+      else
+        out.push_back(std::nullopt);
+    }
+  return out;
+}
+
+std::optional<double> Session::Sample(const Condition& cond) {
+  if (Lower(cond.lhs).rfind("sim:", 0) == 0) {
+    if (sim_ == nullptr) return std::nullopt;
+    // sim:ADDR:WHAT
+    const std::string rest = cond.lhs.substr(4);
+    const size_t colon = rest.find(':');
+    long addr = 0;
+    if (colon == std::string::npos || !ToLong(rest.substr(0, colon), addr)) return std::nullopt;
+    if (!sim_->HasStation(static_cast<uint8_t>(addr))) return std::nullopt;
+    const tksim::StationState st = sim_->Station(static_cast<uint8_t>(addr));
+    const std::string what = Lower(rest.substr(colon + 1));
+    long i = 0;
+    if (what == "bo-writes") return st.binaryOutputWrites;
+    if (what == "requests") return st.requests;
+    if (what == "ko-writes") return st.koWrites;
+    if (what.rfind("bo", 0) == 0 && ToLong(what.substr(2), i) && i >= 1 && i <= 96)
+      return st.binaryOutputs[i - 1];
+    if (what.rfind("bi", 0) == 0 && ToLong(what.substr(2), i) && i >= 1 && i <= 96)
+      return st.binaryInputs[i - 1];
+    if (what.rfind("mo", 0) == 0 && ToLong(what.substr(2), i) && i >= 1 &&
+        i <= static_cast<long>(st.config.memoryOut.size()))
+      return st.MemoryOutValue(static_cast<int>(i));
+    return std::nullopt;
+  }
+  std::vector<WatchRow> rows;
+  std::string error;
+  if (!Resolve(cond.lhs, rows, error) || rows.empty() || rows[0].channels.empty())
+    return std::nullopt;
+  const ChannelRef& ref = rows[0].channels[0];
+  const Value v = Read(ref.channel, ref.type);
+  if (!v.ok || v.type == kTypeText) return std::nullopt;
+  return v.number;
+}
+
+bool Session::Holds(Condition& cond) {
+  const std::optional<double> v = cond.op == "changed" ? std::nullopt : Sample(cond);
+  if (cond.op == "changed") {
+    const std::vector<std::optional<double>> all = SampleAll(cond);
+    if (cond.baseline.size() != all.size()) {
+      cond.baseline = all;
+      return cond.changed;
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (!all[i].has_value()) continue;
+      if (!cond.baseline[i].has_value())
+        cond.baseline[i] = all[i];
+      else if (*all[i] != *cond.baseline[i])
+        cond.changed = true;
+    }
+    return cond.changed;
+  }
+  if (!v.has_value()) return false;
+  const double x = *v, y = cond.value;
+  if (cond.op == "==") return x == y;
+  if (cond.op == "!=") return x != y;
+  if (cond.op == "<") return x < y;
+  if (cond.op == "<=") return x <= y;
+  if (cond.op == ">") return x > y;
+  return x >= y;
+}
+
+bool Session::CheckExpects() {
+  bool all = true;
+  for (Condition& c : expects_) {
+    const bool ok = Holds(c);
+    const std::optional<double> v = Sample(c);
+    Print(std::string(ok ? "expect ok: " : "expect FAILED: ") + c.text + " (value " +
+          (v ? FormatNumber(*v) : std::string("none")) + ")");
+    all = all && ok;
+  }
+  return all;
+}
+
+void Session::PollStations() {
+  for (const StationInfo& st : info_.stations) {
+    for (const char* name : {"out_read_BI", "out_read_AI", "out_read_CT", "out_read_KI"}) {
+      const NamedChannel* n = st.Named(name);
+      if (n != nullptr && n->channel != 0) Write(n->channel, kTypeBool, 1);
+    }
+    const NamedChannel* ai = st.Named("out_read_AI");
+    const NamedChannel* meldor = st.Named("out_read_AImeldor");
+    if ((ai == nullptr || ai->channel == 0) && meldor != nullptr && meldor->channel != 0)
+      Write(meldor->channel, kTypeBool, 1);
+    for (const VariableInfo& v : st.variables)
+      if (v.direction != 2) api_.InputRequest(instance_, v.channel);
+    for (const BlockInfo& b : st.blocks)
+      if (b.channelRead != 0) Write(b.channelRead, kTypeBool, 1);
+  }
+}
+
+void Session::Tick() {
+  if (!running_) return;
+  api_.ProcessMessages();
+  const Clock::time_point now = Clock::now();
+  for (Condition& c : expects_)
+    if (c.op == "changed") Holds(c);
+  if (until_ && !untilHeld_ && Holds(*until_)) {
+    untilHeld_ = true;
+    const double t = std::chrono::duration<double>(now - started_).count();
+    char buf[64];
+    std::snprintf(buf, sizeof buf, " held after %.1f s", t);
+    Print("until \"" + until_->text + "\"" + buf);
+  }
+  if (pollSeconds_ > 0 && now - lastPoll_ >= std::chrono::duration<double>(pollSeconds_)) {
+    lastPoll_ = now;
+    // Like a careful host: ask again only when the last round has been served.
+    if (QueueLength() == 0) PollStations();
+  }
+  if (options_.refreshSeconds > 0 &&
+      now - lastRefresh_ >= std::chrono::duration<double>(options_.refreshSeconds)) {
+    lastRefresh_ = now;
+    refresh_(StatusBlock());
+  }
+}
+
+bool Session::Wait(int ms, const std::function<bool()>& until) {
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < end) {
+    Tick();
+    if (until && until()) return true;
+    if (quit_ || untilHeld_ || (stop_ && stop_())) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(options_.pumpMs));
+  }
+  return until ? until() : true;
+}
+
+bool Session::CmdRead(const std::vector<std::string>& args) {
+  if (args.size() < 2 || args.size() > 3) {
+    Print("usage: read CHANNELS [TYPE]");
+    return false;
+  }
+  std::optional<uint32_t> type;
+  if (args.size() == 3 && !(type = ParseTypeName(args[2]))) {
+    Print("error: unknown type " + args[2]);
+    return false;
+  }
+  std::vector<WatchRow> rows;
+  std::string error;
+  if (!Resolve(args[1], rows, error)) {
+    Print("error: " + error);
+    return false;
+  }
+  for (const WatchRow& row : rows)
+    for (const ChannelRef& ref : row.channels) {
+      const Value v = Read(ref.channel, type ? *type : ref.type);
+      std::string line = std::to_string(ref.channel);
+      if (ref.label != line) line += " " + ref.label;
+      line += v.ok ? " = " + Format(v) + " (" + TypeName(v.type) + ")"
+                   : std::string(" = none") + (type ? std::string(" in ") + TypeName(*type) : "");
+      Print(line);
+    }
+  return true;
+}
+
+bool Session::CmdWrite(const std::vector<std::string>& args) {
+  if (args.size() != 4) {
+    Print("usage: write CHANNEL TYPE VALUE");
+    return false;
+  }
+  ChannelRef ref;
+  if (!SingleChannel(args[1], ref)) return false;
+  std::optional<uint32_t> type =
+      Lower(args[2]) == "auto"
+          ? std::optional<uint32_t>(ref.type != kTypeNone ? ref.type : KnownType(ref.channel))
+          : ParseTypeName(args[2]);
+  if (!type || *type == kTypeNone || *type == kTypeText || *type == kTypeBuffer) {
+    Print("error: " + args[2] +
+          " is no type a channel can be written in (bool, u8, u16, u32, "
+          "i8, i16, i32, float, double)");
+    return false;
+  }
+  double value = 0;
+  if (!ToDouble(args[3], value)) {
+    Print("error: not a number: " + args[3]);
+    return false;
+  }
+  Write(ref.channel, *type, value);
+  Print("wrote " + std::to_string(ref.channel) + " = " + FormatNumber(value) + " (" +
+        TypeName(*type) + ")");
+  return true;
+}
+
+bool Session::CmdHistoryRead(const std::vector<std::string>& args) {
+  long station = 0, timeout = 120;
+  if (args.size() < 2 || !ToLong(args[1], station) || station < 1 || station > 100 ||
+      (args.size() == 3 && !ToLong(args[2], timeout))) {
+    Print("usage: history-read STATION [TIMEOUT_SECONDS]");
+    return false;
+  }
+  Write(kHistoryRequestStation, kTypeU8, static_cast<double>(station));
+  Write(kHistoryStart, kTypeBool, 1);
+  Print("history read of station " + std::to_string(station) + " started");
+  auto busy = [&] {
+    const Value v = Read(kHistoryBusy, kTypeBool);
+    return v.ok && v.number != 0;
+  };
+  if (!busy()) {
+    Print("error: the driver did not start the history read (station not configured?)");
+    return false;
+  }
+  const bool done = Wait(static_cast<int>(timeout * 1000), [&] { return !busy(); });
+  uint32_t rows = 0, state = 0;
+  if (!hostBuffer_.empty()) {
+    std::memcpy(&rows, hostBuffer_.data() + 8, 4);
+    std::memcpy(&state, hostBuffer_.data() + 24, 4);
+  }
+  Print(std::string(done ? "history read complete" : "history read NOT complete") + ": " +
+        std::to_string(rows) + " rows in the host buffer, transfer state " + std::to_string(state));
+  return done;
+}
+
+bool Session::CmdExport() {
+  Write(kHistoryExport, kTypeBool, 1);
+  const Value saved = Read(kHistoryFileSaved, kTypeBool);
+  const bool ok = saved.ok && saved.number != 0;
+  Print(ok ? "history export file written (CUC_PATH of the parameter file)"
+           : "error: the history export file was not written");
+  return ok;
+}
+
+bool Session::CmdVarRead(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
+    Print("usage: var-read CHANNEL");
+    return false;
+  }
+  ChannelRef ref;
+  if (!SingleChannel(args[1], ref)) return false;
+  api_.InputRequest(instance_, ref.channel);
+  // The answer has come when the driver's queues are empty again.
+  Wait(100);
+  Wait(5000, [&] { return QueueLength() == 0; });
+  const Value v = Read(ref.channel, ref.type);
+  Print(std::to_string(ref.channel) + " = " + (v.ok ? Format(v) : std::string("none")));
+  return v.ok;
+}
+
+bool Session::CmdVarWrite(const std::vector<std::string>& args) {
+  double value = 0;
+  if (args.size() != 3 || !ToDouble(args[2], value)) {
+    Print("usage: var-write CHANNEL VALUE");
+    return false;
+  }
+  ChannelRef ref;
+  if (!SingleChannel(args[1], ref)) return false;
+  Write(ref.channel, kTypeDouble, value);
+  Print("wrote " + std::to_string(ref.channel) + " = " + FormatNumber(value));
+  return true;
+}
+
+bool Session::CmdWait(const std::vector<std::string>& args) {
+  // wait CONDITION... [TIMEOUT_MS]: the last word is the time-out when it is a
+  // number and the rest still makes a condition.
+  std::vector<std::string> w(args.begin() + 1, args.end());
+  long timeout = 10000;
+  auto join = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += (s.empty() ? "" : " ") + x;
+    return s;
+  };
+  Condition cond;
+  std::string error;
+  if (w.size() == 4 || (w.size() == 3 && Lower(w[1]) == "changed")) {
+    if (!ToLong(w.back(), timeout)) {
+      Print("usage: wait CHANNEL OP VALUE [TIMEOUT_MS]");
+      return false;
+    }
+    w.pop_back();
+  }
+  if (!ParseCondition(join(w), cond, error)) {
+    Print("error: " + error);
+    return false;
+  }
+  Holds(cond);  // baseline for "changed"
+  const bool ok = Wait(static_cast<int>(timeout), [&] { return Holds(cond); });
+  Print(std::string(ok ? "wait ok: " : "wait FAILED: ") + cond.text);
+  return ok;
+}
+
+bool Session::Execute(const std::string& rawLine) {
+  std::string line = rawLine;
+  if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+  const std::vector<std::string> args = Split(line);
+  if (args.empty()) return true;
+  const std::string cmd = Lower(args[0]);
+  bool ok = true;
+  if (cmd == "quit" || cmd == "exit") {
+    quit_ = true;
+  } else if (cmd == "help") {
+    Print(
+        "commands:\n"
+        "  read CHANNELS [TYPE]     e.g. read 1-16, read 1:AI, read 65399 double\n"
+        "  write CHANNEL TYPE VALUE e.g. write 1:BO1 bool 1, write 97 auto 0\n"
+        "  watch CHANNELS           add to the table: 1-16, station:2, 2:status names, 2:QQ1\n"
+        "  unwatch                  empty the table\n"
+        "  var-read CHANNEL         ask the station for a variable (QQ) and show it\n"
+        "  var-write CHANNEL VALUE  write a variable\n"
+        "  history-read STATION [S] read the station's history table (waits up to S seconds)\n"
+        "  export                   write the history export file\n"
+        "  save-history             write every station's history file\n"
+        "  reset                    reset the communication (queues, port, state)\n"
+        "  poll SECONDS             ask every station for its inputs every SECONDS (0: stop)\n"
+        "  wait CHECK [MS]          wait until e.g. \"1:BI1 == 1\" or \"sim:1:BO1 == 1\" holds\n"
+        "  expect CHECK             check now; a failed check makes the exit status 1\n"
+        "  show                     the status window and the table now\n"
+        "  sleep MS                 keep running for MS milliseconds\n"
+        "  quit");
+  } else if (cmd == "read") {
+    ok = CmdRead(args);
+  } else if (cmd == "write") {
+    ok = CmdWrite(args);
+  } else if (cmd == "watch") {
+    for (size_t i = 1; i < args.size(); ++i) {
+      std::string error;
+      if (!Watch(args[i], error)) {
+        Print("error: " + error);
+        ok = false;
+      }
+    }
+  } else if (cmd == "unwatch") {
+    watch_.clear();
+  } else if (cmd == "history-read") {
+    ok = CmdHistoryRead(args);
+  } else if (cmd == "export") {
+    ok = CmdExport();
+  } else if (cmd == "var-read") {
+    ok = CmdVarRead(args);
+  } else if (cmd == "var-write") {
+    ok = CmdVarWrite(args);
+  } else if (cmd == "save-history") {
+    Write(kSaveHistory, kTypeBool, 1);
+    Print("history files written");
+  } else if (cmd == "reset") {
+    Write(kCommReset, kTypeBool, 1);
+    Print("communication reset");
+  } else if (cmd == "sleep") {
+    long ms = 0;
+    if (args.size() != 2 || !ToLong(args[1], ms) || ms < 0) {
+      Print("usage: sleep MS");
+      ok = false;
+    } else {
+      Wait(static_cast<int>(ms));
+    }
+  } else if (cmd == "poll") {
+    double s = 0;
+    if (args.size() != 2 || !ToDouble(args[1], s) || s < 0) {
+      Print("usage: poll SECONDS");
+      ok = false;
+    } else {
+      pollSeconds_ = s;
+      if (s > 0) PollStations();
+      lastPoll_ = Clock::now();
+    }
+  } else if (cmd == "wait") {
+    ok = CmdWait(args);
+  } else if (cmd == "expect") {
+    Condition cond;
+    std::string error;
+    if (!ParseCondition(line.substr(line.find(args[0]) + args[0].size()), cond, error)) {
+      Print("error: " + error);
+      ok = false;
+    } else {
+      ok = Holds(cond);
+      const std::optional<double> v = Sample(cond);
+      Print(std::string(ok ? "expect ok: " : "expect FAILED: ") + cond.text + " (value " +
+            (v ? FormatNumber(*v) : std::string("none")) + ")");
+    }
+  } else if (cmd == "show") {
+    refresh_(StatusBlock());
+  } else {
+    Print("error: unknown command " + args[0] + " (try help)");
+    ok = false;
+  }
+  if (!ok && (!interactive_ || cmd == "wait" || cmd == "expect")) failed_ = true;
+  return ok;
+}
+
+}  // namespace tkhost

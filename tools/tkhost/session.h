@@ -1,0 +1,179 @@
+// One run of the host tool: the driver instance, the channels it shows, the
+// commands it carries out and the checks it makes. Everything here runs on the
+// thread that called Init (the driver's UI thread), which pumps the driver's
+// synchronised calls in Tick() like a host's message loop.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tkhost/driver_api.h"
+#include "tkhost/param_info.h"
+
+namespace tksim {
+class Simulator;
+}
+
+namespace tkhost {
+
+using Clock = std::chrono::steady_clock;
+
+// A channel with the type to read it in (kTypeNone: find the type out).
+struct ChannelRef {
+  uint16_t channel = 0;
+  uint32_t type = kTypeNone;
+  std::string label;  // short name shown beside the value
+};
+
+// One line of the channel table.
+struct WatchRow {
+  std::string title;
+  std::vector<ChannelRef> channels;
+  bool labelled = false;  // values shown as label=value
+};
+
+struct Value {
+  bool ok = false;
+  uint32_t type = kTypeNone;
+  double number = 0;
+  std::string text;  // UTF-8 for text channels; the formatted value otherwise
+};
+
+const char* TypeName(uint32_t type);
+// "bool", "u8", ..., "double", "text", "buffer", or the number 2..12.
+std::optional<uint32_t> ParseTypeName(const std::string& name);
+
+// A condition "LHS OP VALUE" or "LHS changed"; LHS is one channel or a value of
+// the simulator ("sim:ADDR:BO3", "sim:ADDR:bo-writes", ...). "changed" also
+// takes several channels ("2:AI", "1-16") and holds when any of them changed.
+struct Condition {
+  std::string text;
+  std::string lhs;
+  std::string op;
+  double value = 0;
+  // "changed": the first value seen and whether a different one came since.
+  std::vector<std::optional<double>> baseline;
+  bool changed = false;
+};
+
+struct SessionOptions {
+  std::string paramFile;
+  std::string name = "TKHOST";  // the driver's name in the host (UTF-8)
+  uint32_t accessLevel = 0;
+  std::string hostDirectory;
+  int comPort = 0;  // with comDevice: SetComDevice(comPort, comDevice)
+  std::string comDevice;
+  double refreshSeconds = 1.0;  // 0: only on request and at the end
+  int pumpMs = 20;
+};
+
+class Session {
+ public:
+  Session(DriverApi& api, SessionOptions options, ParamInfo info);
+  ~Session();
+
+  // Identification, MakeDriver, the transfer buffer and Init. False when Init
+  // failed: `error` holds the driver's text (UTF-8).
+  bool Start(std::string& error);
+  // Done and DisposeDriver.
+  void Stop();
+  bool Started() const { return instance_ != nullptr; }
+
+  void SetSimulator(tksim::Simulator* sim) { sim_ = sim; }
+  // Where the tool's messages go (the screen mode keeps them for its redraw).
+  void SetPrinter(std::function<void(const std::string&)> print) { print_ = std::move(print); }
+  // Called when the status block is due; default prints it.
+  void SetRefresher(std::function<void(const std::string&)> refresh) {
+    refresh_ = std::move(refresh);
+  }
+
+  // One turn of the message loop: pump, sample the checks, refresh when due.
+  void Tick();
+  // Pumps for `ms` milliseconds, or until `until` holds or the run should end.
+  bool Wait(int ms, const std::function<bool()>& until = nullptr);
+
+  // Runs one command line; false when it failed (unknown command, bad channel,
+  // a check that did not hold). Sets quit on "quit".
+  bool Execute(const std::string& line);
+  bool QuitRequested() const { return quit_; }
+  // Asked in every wait, so that e.g. Ctrl-C ends a long history read at once.
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
+  void RequestQuit() { quit_ = true; }
+
+  // Channel specifications: "17", "1-16", "station:2", "2:BI", "2:BI3",
+  // "2:ErrorNoAnswer", "2:QQ1", "2:MB1" (block elements), "2:MB1.read".
+  bool Resolve(const std::string& spec, std::vector<WatchRow>& rows, std::string& error) const;
+  bool Watch(const std::string& spec, std::string& error);
+
+  Value Read(uint16_t channel, uint32_t type);
+  void Write(uint16_t channel, uint32_t type, double value);
+
+  bool ParseCondition(const std::string& text, Condition& cond, std::string& error) const;
+  // Current value of a condition's left side; nullopt when it has none.
+  std::optional<double> Sample(const Condition& cond);
+  // The values of every channel of a condition's left side.
+  std::vector<std::optional<double>> SampleAll(const Condition& cond);
+  bool Holds(Condition& cond);
+
+  void SetUntil(const Condition& cond) { until_ = cond; }
+  void AddExpect(const Condition& cond) { expects_.push_back(cond); }
+  bool UntilHeld() const { return untilHeld_; }
+  bool HasUntil() const { return until_.has_value(); }
+  // Evaluates the --expect checks and reports each; true when all held.
+  bool CheckExpects();
+  bool Failed() const { return failed_; }
+  // Typed commands: a mistyped command does not fail the run, a failed check
+  // (wait, expect) still does. Commands from scripts and pipes fail it always.
+  void SetInteractive(bool interactive) { interactive_ = interactive; }
+
+  void SetPoll(double seconds) { pollSeconds_ = seconds; }
+  // The status window's texts and the channel table.
+  std::string StatusBlock(const std::string& title = "status");
+  std::string ChannelTable();
+
+  const ParamInfo& Info() const { return info_; }
+
+ private:
+  uint32_t KnownType(uint16_t channel) const;
+  std::string StatusText(uint32_t item);
+  std::string Format(const Value& v) const;
+  void Print(const std::string& line);
+  void PollStations();
+  bool CmdRead(const std::vector<std::string>& args);
+  bool CmdWrite(const std::vector<std::string>& args);
+  bool CmdHistoryRead(const std::vector<std::string>& args);
+  bool CmdExport();
+  bool CmdVarRead(const std::vector<std::string>& args);
+  bool CmdVarWrite(const std::vector<std::string>& args);
+  bool CmdWait(const std::vector<std::string>& args);
+  bool SingleChannel(const std::string& spec, ChannelRef& ref);
+  int QueueLength();
+
+  DriverApi& api_;
+  SessionOptions options_;
+  ParamInfo info_;
+  void* instance_ = nullptr;
+  std::vector<uint8_t> hostBuffer_;
+  bool running_ = false;  // Init succeeded
+  tksim::Simulator* sim_ = nullptr;
+  std::function<void(const std::string&)> print_;
+  std::function<void(const std::string&)> refresh_;
+  std::vector<WatchRow> watch_;
+  std::optional<Condition> until_;
+  bool untilHeld_ = false;
+  std::vector<Condition> expects_;
+  bool failed_ = false;
+  bool interactive_ = false;
+  bool quit_ = false;
+  std::function<bool()> stop_;
+  double pollSeconds_ = 0;
+  Clock::time_point started_;
+  Clock::time_point lastRefresh_;
+  Clock::time_point lastPoll_;
+};
+
+}  // namespace tkhost
