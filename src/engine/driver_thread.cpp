@@ -250,6 +250,7 @@ void TDrvThread::Cycle() {
   data.InCycle = 1;
   TimerStep();
   if (!data.MemoLine.empty()) AddToMemo();
+  SuperviseLine();
   if (PortIsOpen(instance_)) CommStep();
   ExtractDATA();
   if (!data.MemoLine.empty()) AddToMemo();
@@ -280,6 +281,35 @@ bool TDrvThread::SyncRemoveHead(RequestEntry*& queue) {
 
 bool TDrvThread::SyncCompress() {
   return instance_.Ui.Synchronize(RunCompress, &Data());
+}
+
+// A lost line is reported once, and again when it is back; meanwhile the
+// port tries to open its device about once a second, and the state machine
+// goes on (its frames fail to leave, which the answer time-outs count).
+void TDrvThread::SuperviseLine() {
+  if (!PortIsOpen(instance_)) return;
+  DataBlock& data = Data();
+  const PortLine line = tkdrv::SuperviseLine(instance_);
+  if (line == PortLine::kGood) {
+    lineLost_ = false;
+    return;
+  }
+  if (!lineLost_) {
+    lineLost_ = true;
+    data.MemoLine = "Port COM";
+    AppendInt(data.MemoLine, data.ComPort);
+    data.MemoLine += " nedostupný - opakuji otevření"_cp;
+    Log(data, "port", "line lost -> reopening");
+    AddToMemo();
+  }
+  if (line == PortLine::kReopened) {
+    lineLost_ = false;
+    data.MemoLine = "Port COM";
+    AppendInt(data.MemoLine, data.ComPort);
+    data.MemoLine += " znovu otevřen"_cp;
+    Log(data, "port", "line back -> reopened");
+    AddToMemo();
+  }
 }
 
 // --- Timers -------------------------------------------------------------------
@@ -692,6 +722,15 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
   Log(data, "prstynek", "transmit now");
   data.TxMessage = frame_;
   data.LastRequest = data.TxMessage;
+  // Only the answer to this frame may follow it. Whatever still waits in the
+  // receive queue (the rest of a cut or broken answer, an answer that came
+  // after its time-out, noise) would otherwise be taken for that answer, and
+  // every answer after it would stand one request late.
+  if (const int32_t stale = DiscardInput(instance_); stale > 0) {
+    Text text("stale bytes dropped: ");
+    AppendInt(text, stale);
+    Log(data, "prstynek", text.view());
+  }
   WriteFrame(instance_, data.TxMessage.view(), kCommTransmitting);
   LogHex(data, "Transmit Message", data.TxMessage.view());
   data.AwaitingAnswer = 1;

@@ -61,6 +61,9 @@ class TDrvThread {
   void UpdateStatusTexts();
   void CommStep();
   void ExtractDATA();
+  // Reopens a port whose device went away, once it is back (engine/port.h),
+  // with a line in the event list when the line is lost and when it is back.
+  void SuperviseLine();
   // State 2: collects the answer as far as it has arrived; true when a valid
   // answer was completed (and stored in AnswerList).
   bool ReceiveFrame();
@@ -114,6 +117,7 @@ class TDrvThread {
   std::chrono::steady_clock::time_point answerAt_{};
   bool answerAtKnown_ = false;
   ShortString<255> frame_;
+  bool lineLost_ = false;  // the loss of the line has been reported
 };
 
 }  // namespace tkdrv

@@ -107,6 +107,24 @@ void ClosePort(DriverInstance& instance) {
   if (instance.Serial != nullptr) instance.Serial->SetActive(false);
 }
 
+PortLine SuperviseLine(DriverInstance& instance, uint64_t reopenIntervalMs) {
+  TSerial* serial = instance.Serial;
+  if (serial == nullptr) return PortLine::kGood;
+  std::lock_guard lock(serial->PortLock());
+  switch (serial->ReopenLostLine(reopenIntervalMs)) {
+    case TSerial::LineCheck::kGood:
+      return PortLine::kGood;
+    case TSerial::LineCheck::kLost:
+      return PortLine::kLost;
+    case TSerial::LineCheck::kReopened:
+      break;
+  }
+  instance.Data->LineTag = 222;
+  instance.Data->CommState = 0;
+  ResetReceive(instance);
+  return PortLine::kReopened;
+}
+
 void WriteFrame(DriverInstance& instance, std::string_view frame, uint8_t newState) {
   if (instance.Serial == nullptr) {
     if (newState != 254) instance.Data->CommState = newState;
@@ -138,6 +156,10 @@ ShortString<255> ReadBytes(DriverInstance& instance, int n) {
 
 int32_t RxWaiting(DriverInstance& instance) {
   return instance.Serial != nullptr ? instance.Serial->RxWaiting() : 0;
+}
+
+int32_t DiscardInput(DriverInstance& instance) {
+  return instance.Serial != nullptr ? instance.Serial->ClearRx() : 0;
 }
 
 void AbortTransfers(DriverInstance& instance) {

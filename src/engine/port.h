@@ -22,6 +22,15 @@ void ApplyPortSettings(DriverInstance& instance);
 bool PortIsOpen(DriverInstance& instance);
 void ClosePort(DriverInstance& instance);
 
+// What SuperviseLine found.
+enum class PortLine { kGood, kLost, kReopened };
+// A port whose device went away (an adapter unplugged, the line's far end
+// closed) is opened again once the device is back, with the same settings:
+// while the line is lost, one try at most every reopenIntervalMs. After a
+// reopening the communication state starts afresh as after ApplyPortSettings
+// (state 0, nothing half received); queued requests stay.
+PortLine SuperviseLine(DriverInstance& instance, uint64_t reopenIntervalMs = 1000);
+
 // Unless newState is 254, stores it in CommState first; then writes the frame.
 void WriteFrame(DriverInstance& instance, std::string_view frame, uint8_t newState);
 // True when CommState is not 1; in state 1 true once the transmit queue is empty.
@@ -29,6 +38,9 @@ bool TxDone(DriverInstance& instance);
 // Up to n bytes: n reads of at most one byte each.
 ShortString<255> ReadBytes(DriverInstance& instance, int n);
 int32_t RxWaiting(DriverInstance& instance);
+// Discards bytes received but not read (the rest of a broken or late answer,
+// noise); returns how many there were.
+int32_t DiscardInput(DriverInstance& instance);
 void AbortTransfers(DriverInstance& instance);
 // Aborts the port's transfers and empties RxBuffer.
 void ResetReceive(DriverInstance& instance);

@@ -95,6 +95,7 @@ TSerial::~TSerial() {
 
 void TSerial::SetActive(bool open) {
   std::lock_guard lock(lock_);
+  reopenTried_ = false;
   Close();
   if (open) Open();
 }
@@ -326,6 +327,14 @@ void TSerial::AbortTx() {
   if (device_.TxWaiting() > 0) device_.FlushOutput();
 }
 
+int32_t TSerial::ClearRx() {
+  std::lock_guard lock(lock_);
+  if (!active_ || !device_.IsOpen()) return 0;
+  const int32_t waiting = device_.RxWaiting();
+  if (waiting > 0) device_.FlushInput();
+  return waiting;
+}
+
 void TSerial::SetLine(int line, bool on) {
   std::lock_guard lock(lock_);
   if (!active_ || (line != 0 && line != 1)) return;
@@ -335,7 +344,31 @@ void TSerial::SetLine(int line, bool on) {
 
 bool TSerial::LineLost() {
   std::lock_guard lock(lock_);
-  return active_ && device_.CheckHangUp();
+  // A device that could not be opened again after a loss is lost as well.
+  return active_ && (!device_.IsOpen() || device_.CheckHangUp());
+}
+
+TSerial::LineCheck TSerial::ReopenLostLine(uint64_t intervalMs) {
+  std::lock_guard lock(lock_);
+  if (!active_) return LineCheck::kGood;
+  if (device_.IsOpen() && !device_.CheckHangUp()) return LineCheck::kGood;
+  const uint64_t now = platform::MonotonicMs();
+  if (reopenTried_ && now - lastReopenTryMs_ < intervalMs) return LineCheck::kLost;
+  reopenTried_ = true;
+  lastReopenTryMs_ = now;
+  // Close drops the dead descriptor (and with it the exclusive hold); Open
+  // applies the properties again. The device is opened without blocking, so
+  // a try costs no waiting even when the device is missing or busy.
+  Close();
+  Open();
+  if (active_) {
+    reopenTried_ = false;
+    return LineCheck::kReopened;
+  }
+  // Still open in the owner's eyes, with no device behind it until a later
+  // try succeeds (or the owner closes the port).
+  active_ = true;
+  return LineCheck::kLost;
 }
 
 // ---------------------------------------------------------------------------

@@ -146,6 +146,8 @@ class TSerial {
   void AbortRx();
   // Drops output that a write left behind after its time limit ran out.
   void AbortTx();
+  // Discards the bytes received but not read yet; returns how many there were.
+  int32_t ClearRx();
   // Line 0 is RTS, line 1 is DTR.
   void SetLine(int line, bool on);
 
@@ -153,6 +155,18 @@ class TSerial {
   // a pseudo-terminal closed, a USB adapter unplugged): reads give nothing and
   // writes fail until SetActive(true) opens the device again.
   bool LineLost();
+
+  // What ReopenLostLine found.
+  enum class LineCheck { kGood, kLost, kReopened };
+  // Brings a lost line back (a USB adapter plugged in again, a new
+  // pseudo-terminal): while the port is open but LineLost, opens the device
+  // of Port again (its path as it is at each try), with every property kept,
+  // at most once per intervalMs; the first try is made at once. The port
+  // stays Active between tries and while the device stays away: nothing to
+  // read, writes fail. Never waits for the device. kGood when the line is
+  // fine or the port is closed, kLost while it stays lost (no try was due, or
+  // the try failed), kReopened when this call opened it again.
+  LineCheck ReopenLostLine(uint64_t intervalMs = 1000);
   // The device path opened for Port (platform::ComDevicePath).
   std::string DevicePath() const;
 
@@ -193,6 +207,10 @@ class TSerial {
 
   std::atomic<bool> active_{false};
   std::atomic<bool> closing_{false};
+  // ReopenLostLine: when the last try was made, and whether one was made
+  // since the line was lost.
+  uint64_t lastReopenTryMs_ = 0;
+  bool reopenTried_ = false;
   bool txPending_ = false;  // a write since the last transmit-empty notice
   // rxMessage assembly.
   std::string message_;
