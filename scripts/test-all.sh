@@ -23,6 +23,7 @@ run_suite() {
 
 optional_stage() {
   local name=$1 script=$2 needs=$3
+  export FUZZ_SECONDS
   if [[ ! -f "$script" ]]; then
     echo "== $name: no $script in this tree"
     return 0
@@ -48,6 +49,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-asa
 echo "== ThreadSanitizer build"
 TSAN_OPTIONS=halt_on_error=1 run_suite build-tsan -DTKDRV_TSAN=ON
 
-optional_stage "fuzz smoke run" scripts/fuzz-smoke.sh clang++
+# A smoke run: 30 s per target here; longer runs are in docs/reliability.md.
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} optional_stage "fuzz smoke run" scripts/fuzz-smoke.sh clang++
 optional_stage "Windows DLL under Wine" scripts/test-wine.sh wine
 echo "== all stages passed"
