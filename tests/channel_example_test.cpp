@@ -68,6 +68,19 @@ TEST_F(ChannelExampleTest, OwnChannelsVariablesAndBlock) {
   EXPECT_EQ(f.Lines().back(), "VDJ Kopec - BI");
   ClearQueue(f.data, f.data.ReadQueue);
 
+  // The rest of the inputs, as the host asks for them while the ring is off:
+  // analog inputs from the station's memory, counters, and the memory inputs
+  // in one block read.
+  f.PutBool(2522, true);
+  EXPECT_EQ(f.Lines().back(), "VDJ Kopec - AI tarvik");
+  f.PutBool(2523, true);
+  f.PutBool(2524, true);
+  EXPECT_EQ(f.Lines().back(), "VDJ Kopec -  3 x MI");
+  EXPECT_EQ(f.Reads(),
+            (std::vector<QueuedRequest>{
+                {2, 1, 1, "", nullptr}, {2, 2, 1, "", nullptr}, {2, 6, 1, "", nullptr}}));
+  ClearQueue(f.data, f.data.ReadQueue);
+
   ChannelInputRequest(f.instance, 2600);  // READ REAL at 01 00 10
   ChannelInputRequest(f.instance, 2601);  // WRITE: nothing to read
   EXPECT_EQ(f.Reads(),

@@ -696,6 +696,10 @@ TEST(ConfigExample, StationWithOwnChannelsVariablesAndBlock) {
   EXPECT_EQ(s.StatusChannels[kErrorNoAnswer], 2500);
   EXPECT_EQ(s.StatusChannels[kInLastComErr], 2511);
   EXPECT_EQ(s.StatusChannels[kOutWriteBO], 2521);
+  EXPECT_EQ(s.StatusChannels[kOutReadAI], 2522);
+  EXPECT_EQ(s.StatusChannels[kOutReadCT], 2523);
+  EXPECT_EQ(s.StatusChannels[kOutReadKI], 2524);
+  EXPECT_EQ(s.StatusChannels[kOutReadAImeldor], 0);
   EXPECT_EQ(s.StatusChannels[kVideo], 0);
   EXPECT_EQ(s.ChannelMsgCounter, 2550);
   EXPECT_EQ(s.ChannelName, 2551);
