@@ -684,7 +684,8 @@ TEST(ConfigExample, StationWithOwnChannelsVariablesAndBlock) {
   EXPECT_EQ(s.BinarOutXor[1], 1);
   EXPECT_EQ(s.DefAnalogInAddr, 0x280);
   EXPECT_EQ(s.MemoryInBlockRead, 1);
-  EXPECT_EQ(s.MemoryInDefs[2].Addr, 0x504);
+  EXPECT_EQ(s.MemoryInDefs[1].Addr, 0x503);
+  EXPECT_EQ(s.MemoryInDefs[2].Addr, 0x506);
   EXPECT_EQ(s.MemoryInDefs[2].ValueType, 3);
   EXPECT_EQ(s.Counters[1].Kind, 3);
   EXPECT_EQ(s.ChannelBI, 2001);

@@ -15,12 +15,13 @@ fail=0
 
 # The example switches the polling ring off (QQ and PHONE), so the tool asks
 # the stations for their inputs itself (--poll) through their out_read_*
-# channels: binary and analog values of every station must arrive.
+# channels: binary and analog values of every station must arrive, and the
+# memory inputs that station 2 reads as one block.
 "$tkhost" --simulate --sim-baud 0 --host-dir "$work" --no-stdin --refresh 1 --run-for 8 \
   --poll 1 --watch-all \
   -c "write 1:BO1 bool 1" -c "wait sim:1:BO1 == 1 4000" \
   --expect "1:BI changed" --expect "2:BI changed" --expect "3:BI changed" \
-  --expect "1:AI changed" --expect "2:AI changed" --expect "3:AI changed" \
+  --expect "1:AI changed" --expect "2:AI changed" --expect "3:AI changed" --expect "2:MI changed" \
   --expect "sim:1:BO1 == 1" --expect "1:BO1 == 1" --expect "sim:1:bo-writes >= 1" \
   --expect "1:in_last_com_err == 0" \
   "$src/examples/stations.par" >"$work/run.out" 2>&1
@@ -30,7 +31,7 @@ if [[ $rc -ne 0 ]]; then
   fail=1
 fi
 for check in "1:BI changed" "2:BI changed" "3:BI changed" \
-  "1:AI changed" "2:AI changed" "3:AI changed" \
+  "1:AI changed" "2:AI changed" "3:AI changed" "2:MI changed" \
   "sim:1:BO1 == 1" "1:BO1 == 1" "sim:1:bo-writes >= 1"; do
   if ! grep -qF "expect ok: $check" "$work/run.out"; then
     echo "FAIL: no \"expect ok: $check\""
