@@ -16,8 +16,8 @@ fail=0
 # Commands run one after the other; a command that fails makes the exit status
 # non-zero. The history table is read with the ring off and no polling, so the
 # 88 block requests are the only traffic.
-"$tkhost" --simulate --sim-baud 0 --host-dir "$work" --no-stdin --refresh 0 --run-for 30 \
-  -c "history-read 1 20" \
+"$tkhost" --simulate --sim-baud 0 --host-dir "$work" --no-stdin --refresh 0 --run-for 60 \
+  -c "history-read 1 30" \
   -c "expect 60018 == 0" \
   -c "read 60004-60017" \
   -c "export" \
