@@ -21,7 +21,11 @@ class ChannelExampleTest : public ::testing::Test {
       f.data.Stations[s] = New<StationRecord>();
       SetStationDefaults(*f.data.Stations[s], s + 1);
     }
-    f.data.ParamFileName = std::string(TKDRV_SOURCE_DIR) + "/examples/stations.par";
+    // A named string: assigning the temporary straight to the short string
+    // makes GCC 12 at -O2 report a false out-of-bounds copy (-Warray-bounds)
+    // once the source path is longer than a short std::string holds.
+    const std::string path = std::string(TKDRV_SOURCE_DIR) + "/examples/stations.par";
+    f.data.ParamFileName = path;
     ASSERT_TRUE(LoadParameterFile(f.instance)) << f.data.ErrorText;
     ResetStationImages(f.data);
     ASSERT_EQ(f.data.StationCount, 3);
