@@ -21,7 +21,11 @@ class ChannelExampleTest : public ::testing::Test {
       f.data.Stations[s] = New<StationRecord>();
       SetStationDefaults(*f.data.Stations[s], s + 1);
     }
-    f.data.ParamFileName = std::string(TKDRV_SOURCE_DIR) + "/examples/stations.par";
+    // A named string: assigning the temporary straight to the short string
+    // makes GCC 12 at -O2 report a false out-of-bounds copy (-Warray-bounds)
+    // once the source path is longer than a short std::string holds.
+    const std::string path = std::string(TKDRV_SOURCE_DIR) + "/examples/stations.par";
+    f.data.ParamFileName = path;
     ASSERT_TRUE(LoadParameterFile(f.instance)) << f.data.ErrorText;
     ResetStationImages(f.data);
     ASSERT_EQ(f.data.StationCount, 3);
@@ -66,6 +70,19 @@ TEST_F(ChannelExampleTest, OwnChannelsVariablesAndBlock) {
   f.PutBool(2520, true);
   EXPECT_EQ(f.Reads(), (std::vector<QueuedRequest>{{2, 0, 1, "", nullptr}}));
   EXPECT_EQ(f.Lines().back(), "VDJ Kopec - BI");
+  ClearQueue(f.data, f.data.ReadQueue);
+
+  // The rest of the inputs, as the host asks for them while the ring is off:
+  // analog inputs from the station's memory, counters, and the memory inputs
+  // in one block read.
+  f.PutBool(2522, true);
+  EXPECT_EQ(f.Lines().back(), "VDJ Kopec - AI tarvik");
+  f.PutBool(2523, true);
+  f.PutBool(2524, true);
+  EXPECT_EQ(f.Lines().back(), "VDJ Kopec -  3 x MI");
+  EXPECT_EQ(f.Reads(),
+            (std::vector<QueuedRequest>{
+                {2, 1, 1, "", nullptr}, {2, 2, 1, "", nullptr}, {2, 6, 1, "", nullptr}}));
   ClearQueue(f.data, f.data.ReadQueue);
 
   ChannelInputRequest(f.instance, 2600);  // READ REAL at 01 00 10

@@ -685,7 +685,8 @@ TEST(ConfigExample, StationWithOwnChannelsVariablesAndBlock) {
   EXPECT_EQ(s.BinarOutXor[1], 1);
   EXPECT_EQ(s.DefAnalogInAddr, 0x280);
   EXPECT_EQ(s.MemoryInBlockRead, 1);
-  EXPECT_EQ(s.MemoryInDefs[2].Addr, 0x504);
+  EXPECT_EQ(s.MemoryInDefs[1].Addr, 0x503);
+  EXPECT_EQ(s.MemoryInDefs[2].Addr, 0x506);
   EXPECT_EQ(s.MemoryInDefs[2].ValueType, 3);
   EXPECT_EQ(s.Counters[1].Kind, 3);
   EXPECT_EQ(s.ChannelBI, 2001);
@@ -697,6 +698,10 @@ TEST(ConfigExample, StationWithOwnChannelsVariablesAndBlock) {
   EXPECT_EQ(s.StatusChannels[kErrorNoAnswer], 2500);
   EXPECT_EQ(s.StatusChannels[kInLastComErr], 2511);
   EXPECT_EQ(s.StatusChannels[kOutWriteBO], 2521);
+  EXPECT_EQ(s.StatusChannels[kOutReadAI], 2522);
+  EXPECT_EQ(s.StatusChannels[kOutReadCT], 2523);
+  EXPECT_EQ(s.StatusChannels[kOutReadKI], 2524);
+  EXPECT_EQ(s.StatusChannels[kOutReadAImeldor], 0);
   EXPECT_EQ(s.StatusChannels[kVideo], 0);
   EXPECT_EQ(s.ChannelMsgCounter, 2550);
   EXPECT_EQ(s.ChannelName, 2551);

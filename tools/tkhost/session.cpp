@@ -25,6 +25,12 @@ constexpr uint16_t kHistoryExport = 60021;
 constexpr uint16_t kHistoryFileSaved = 60022;
 constexpr uint16_t kQueueLength = 490;
 constexpr uint16_t kSaveHistory = 65415;
+constexpr uint16_t kHdbStation = 65400;
+constexpr uint16_t kHdbKind = 65401;
+constexpr uint16_t kHdbUserPosStation = 65402;
+constexpr uint16_t kHdbTop = 65403;
+constexpr uint16_t kHdbState = 65404;
+constexpr uint16_t kHdbStart = 65407;
 constexpr uint16_t kCommReset = 65531;
 
 std::vector<std::string> Split(const std::string& line) {
@@ -742,6 +748,18 @@ std::optional<double> Session::Sample(const Condition& cond) {
     if (what == "bo-writes") return st.binaryOutputWrites;
     if (what == "requests") return st.requests;
     if (what == "ko-writes") return st.koWrites;
+    if (what == "var-writes") return static_cast<double>(st.variableWrites.size());
+    if (what.rfind("qq", 0) == 0) {
+      // sim:ADDR:qqA1.A2.A3: the four value bytes of that variable, as a number.
+      unsigned a1 = 0, a2 = 0, a3 = 0;
+      char tail = 0;
+      if (std::sscanf(what.c_str() + 2, "%u.%u.%u%c", &a1, &a2, &a3, &tail) != 3 || a1 > 255 ||
+          a2 > 255 || a3 > 255)
+        return std::nullopt;
+      const auto it = st.variables.find(a1 << 16 | a2 << 8 | a3);
+      if (it == st.variables.end()) return std::nullopt;
+      return static_cast<double>(it->second);
+    }
     if (what.rfind("bo", 0) == 0 && ToLong(what.substr(2), i) && i >= 1 && i <= 96)
       return st.binaryOutputs[i - 1];
     if (what.rfind("bi", 0) == 0 && ToLong(what.substr(2), i) && i >= 1 && i <= 96)
@@ -939,12 +957,51 @@ bool Session::CmdHistoryRead(const std::vector<std::string>& args) {
 }
 
 bool Session::CmdExport() {
+  // The driver sets the flag only on success: clear what an earlier export left.
+  Write(kHistoryFileSaved, kTypeBool, 0);
   Write(kHistoryExport, kTypeBool, 1);
   const Value saved = Read(kHistoryFileSaved, kTypeBool);
   const bool ok = saved.ok && saved.number != 0;
   Print(ok ? "history export file written (CUC_PATH of the parameter file)"
            : "error: the history export file was not written");
   return ok;
+}
+
+bool Session::CmdHdbRead(const std::vector<std::string>& args) {
+  long station = 0, kind = 1, timeout = 60;
+  if (args.size() < 2 || args.size() > 4 || !ToLong(args[1], station) || station < 1 ||
+      station > static_cast<long>(info_.stations.size()) ||
+      (args.size() >= 3 && (!ToLong(args[2], kind) || kind < 1 || kind > 8)) ||
+      (args.size() == 4 && !ToLong(args[3], timeout))) {
+    Print("usage: hdb-read STATION [KIND 1-8] [TIMEOUT_SECONDS]");
+    return false;
+  }
+  Write(kHdbStation, kTypeI16, static_cast<double>(station));
+  Write(kHdbKind, kTypeI16, static_cast<double>(kind));
+  Write(kHdbStart, kTypeBool, 1);
+  auto state = [&] {
+    const Value v = Read(kHdbState, kTypeI16);
+    return v.ok ? static_cast<long>(v.number) : -1;
+  };
+  if (state() != 5) {
+    Print("error: the driver did not start the history database read (state " +
+          std::to_string(state()) + ")");
+    return false;
+  }
+  Print("history database read of station " + std::to_string(station) + " started");
+  // 255: done; 4: the station's positions are unusable; 7: stopped.
+  const bool ended = Wait(static_cast<int>(timeout * 1000), [&] {
+    const long s = state();
+    return s == 255 || s == 4 || s == 7;
+  });
+  const long s = state();
+  const Value top = Read(kHdbTop, kTypeU32);
+  const Value user = Read(kHdbUserPosStation, kTypeU32);
+  Print(std::string(s == 255 ? "history database read complete"
+                             : "history database read NOT complete") +
+        ": state " + std::to_string(s) + ", top " + (top.ok ? Format(top) : "?") +
+        ", user position " + (user.ok ? Format(user) : "?"));
+  return ended && s == 255;
 }
 
 bool Session::CmdVarRead(const std::vector<std::string>& args) {
@@ -955,9 +1012,12 @@ bool Session::CmdVarRead(const std::vector<std::string>& args) {
   ChannelRef ref;
   if (!SingleChannel(args[1], ref)) return false;
   api_.InputRequest(instance_, ref.channel);
-  // The answer has come when the driver's queues are empty again.
-  Wait(100);
-  Wait(5000, [&] { return QueueLength() == 0; });
+  // The answer has come when the driver's queues are empty again. The driver
+  // takes the request off its queue before it decodes the answer, in the same
+  // cycle: give it a few cycles more before the value is read.
+  const bool served = Wait(5000, [&] { return QueueLength() == 0; });
+  Wait(200);
+  if (!served) Print("error: the variable request is still queued");
   const Value v = Read(ref.channel, ref.type);
   Print(std::to_string(ref.channel) + " = " + (v.ok ? Format(v) : std::string("none")));
   return v.ok;
@@ -1025,6 +1085,8 @@ bool Session::Execute(const std::string& rawLine) {
         "  var-write CHANNEL VALUE  write a variable\n"
         "  history-read STATION [S] read the station's history table (waits up to S seconds)\n"
         "  export                   write the history export file\n"
+        "  hdb-read STATION [K] [S] read the station's history database (kind K, 1-8;\n"
+        "                           waits up to S seconds)\n"
         "  save-history             write every station's history file\n"
         "  reset                    reset the communication (queues, port, state)\n"
         "  poll SECONDS             ask every station for its inputs every SECONDS (0: stop)\n"
@@ -1051,6 +1113,8 @@ bool Session::Execute(const std::string& rawLine) {
     ok = CmdHistoryRead(args);
   } else if (cmd == "export") {
     ok = CmdExport();
+  } else if (cmd == "hdb-read") {
+    ok = CmdHdbRead(args);
   } else if (cmd == "var-read") {
     ok = CmdVarRead(args);
   } else if (cmd == "var-write") {

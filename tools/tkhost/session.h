@@ -147,6 +147,7 @@ class Session {
   bool CmdWrite(const std::vector<std::string>& args);
   bool CmdHistoryRead(const std::vector<std::string>& args);
   bool CmdExport();
+  bool CmdHdbRead(const std::vector<std::string>& args);
   bool CmdVarRead(const std::vector<std::string>& args);
   bool CmdVarWrite(const std::vector<std::string>& args);
   bool CmdWait(const std::vector<std::string>& args);

@@ -14,14 +14,14 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 
 # The example switches the polling ring off (QQ and PHONE), so the tool asks
-# the stations for their inputs itself (--poll). Station 2 of the example
-# names no channel that asks for analog inputs, so its analog values cannot
-# be requested by a host and are not checked.
+# the stations for their inputs itself (--poll) through their out_read_*
+# channels: binary and analog values of every station must arrive, and the
+# memory inputs that station 2 reads as one block.
 "$tkhost" --simulate --sim-baud 0 --host-dir "$work" --no-stdin --refresh 1 --run-for 8 \
   --poll 1 --watch-all \
   -c "write 1:BO1 bool 1" -c "wait sim:1:BO1 == 1 4000" \
   --expect "1:BI changed" --expect "2:BI changed" --expect "3:BI changed" \
-  --expect "1:AI changed" --expect "3:AI changed" \
+  --expect "1:AI changed" --expect "2:AI changed" --expect "3:AI changed" --expect "2:MI changed" \
   --expect "sim:1:BO1 == 1" --expect "1:BO1 == 1" --expect "sim:1:bo-writes >= 1" \
   --expect "1:in_last_com_err == 0" \
   "$src/examples/stations.par" >"$work/run.out" 2>&1
@@ -30,7 +30,8 @@ if [[ $rc -ne 0 ]]; then
   echo "FAIL: the demo run exited $rc"
   fail=1
 fi
-for check in "1:BI changed" "2:BI changed" "3:BI changed" "1:AI changed" "3:AI changed" \
+for check in "1:BI changed" "2:BI changed" "3:BI changed" \
+  "1:AI changed" "2:AI changed" "3:AI changed" "2:MI changed" \
   "sim:1:BO1 == 1" "1:BO1 == 1" "sim:1:bo-writes >= 1"; do
   if ! grep -qF "expect ok: $check" "$work/run.out"; then
     echo "FAIL: no \"expect ok: $check\""
@@ -44,6 +45,7 @@ grep -qF "Zelmor, stará kom. RS232/485, max. 100 stanic" "$work/run.out" ||
 grep -qF "==== final status" "$work/run.out" || { echo "FAIL: no final status block"; fail=1; }
 # The table shows the stations by their names from the file.
 grep -qF "1 ČS Horní AI 1-8 [193]:" "$work/run.out" || { echo "FAIL: no AI row of station 1"; fail=1; }
+grep -qF "2 VDJ Kopec AI 1-4 [2201]:" "$work/run.out" || { echo "FAIL: no AI row of station 2"; fail=1; }
 
 # A parameter file without IRQ in [COM]: Init fails with the driver's text.
 LC_ALL=C grep -av "^ *IRQ" "$src/examples/stations.par" >"$work/bad.par"
