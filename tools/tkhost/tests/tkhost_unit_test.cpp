@@ -103,7 +103,7 @@ TEST(TkhostSession, ChannelSpecificationsAndChecks) {
   Session session(api, SessionOptions{}, info);
   struct Case {
     const char* spec;
-    std::vector<uint16_t> channels;  // empty: the spec is refused
+    std::vector<uint16_t> channels;  // empty: such a channel list is refused
   };
   const Case cases[] = {
       {"17", {17}},
