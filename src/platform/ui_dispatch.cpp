@@ -1,32 +1,33 @@
 #include "platform/ui_dispatch.h"
 
-#include <algorithm>
-#include <vector>
-
 namespace tkdrv::platform {
 
 namespace {
-// Every live dispatcher, so that ProcessMessages can find the ones of the calling thread.
+// Every live dispatcher, so that ProcessMessages can find the ones of the
+// calling thread: an intrusive list with a plain head. It owns no memory and
+// has nothing to destroy, so a dispatcher of static duration (an instance a
+// host keeps until exit) can unregister after every other static object is
+// gone, and unloading the library leaves nothing allocated behind.
 std::mutex g_registryMutex;
-// Never destroyed: a dispatcher of static duration (an instance the host keeps
-// until exit) is unregistered after every other static object is gone.
-std::vector<UiDispatcher*>& Registry() {
-  static auto* registry = new std::vector<UiDispatcher*>;
-  return *registry;
-}
+UiDispatcher* g_liveHead = nullptr;
 }  // namespace
 
 UiDispatcher::UiDispatcher() : owner_(std::this_thread::get_id()) {
   std::lock_guard lock(g_registryMutex);
-  Registry().push_back(this);
+  nextLive_ = g_liveHead;
+  g_liveHead = this;
 }
 
 UiDispatcher::~UiDispatcher() {
   Shutdown();
   DestroyUiWaker(waker_);
   std::lock_guard lock(g_registryMutex);
-  auto& r = Registry();
-  r.erase(std::remove(r.begin(), r.end(), this), r.end());
+  for (UiDispatcher** link = &g_liveHead; *link != nullptr; link = &(*link)->nextLive_) {
+    if (*link == this) {
+      *link = nextLive_;
+      break;
+    }
+  }
 }
 
 void UiDispatcher::BindToCurrentThread() {
@@ -105,7 +106,7 @@ void UiDispatcher::Restart() {
 uint32_t ProcessMessages() {
   uint32_t ran = PumpLibraryWindows();
   std::lock_guard lock(g_registryMutex);
-  for (UiDispatcher* d : Registry())
+  for (UiDispatcher* d = g_liveHead; d != nullptr; d = d->nextLive_)
     if (d->OnUiThread()) ran += d->RunPending();
   return ran;
 }

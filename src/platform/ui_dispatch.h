@@ -70,6 +70,9 @@ class UiDispatcher {
   uint64_t finished_ = 0;
   bool shutdown_ = false;
   bool running_ = false;
+  // Link of the process-wide list of live dispatchers (guarded by its mutex).
+  UiDispatcher* nextLive_ = nullptr;
+  friend uint32_t ProcessMessages();
 };
 
 // Runs the pending calls of every dispatcher bound to the calling thread.
