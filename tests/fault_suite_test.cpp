@@ -413,6 +413,9 @@ TEST_F(FaultSuite, LineUnpluggedAndPluggedInAgain) {
   const eDataBits bits = serial.DataBits();
 
   sim.Close();
+  // The old /dev/pts path can come back at once for another test's new
+  // pseudo-terminal; an unplugged adapter's device is simply gone.
+  platform::SetComDevicePath(kComPort, "/nonexistent/tkdrv-unplugged");
   ASSERT_TRUE(PumpUntil([&] { return EventListHas("Port COM41 nedostupný"_cp); }, 3s));
   const double timeouts = Stat(d->AnswerTimeouts);
   QueueOutputWrite(0x81);
@@ -513,6 +516,7 @@ TEST(SerialReopen, LostLineIsTriedAgainAtMostOncePerInterval) {
   EXPECT_EQ(serial.ReopenLostLine(300), TSerial::LineCheck::kGood);
 
   line->CloseMaster();
+  platform::SetComDevicePath(kCom, "/nonexistent/tkdrv-unplugged");  // see above
   ASSERT_TRUE(test::WaitFor([&] { return serial.LineLost(); }));
   // The path has gone with the master: the first try fails at once.
   EXPECT_EQ(serial.ReopenLostLine(300), TSerial::LineCheck::kLost);
