@@ -833,21 +833,31 @@ RequestEntry** TDrvThread::AskedQueue() {
   return nullptr;
 }
 
-void TDrvThread::SettleAnswer() {
+// The queue whose head was asked and that head's station. An entry for a slot
+// without a station is removed; false when there is nothing to settle.
+bool TDrvThread::AskedEntry(RequestEntry**& queue, StationRecord*& st) {
   DataBlock& data = Data();
-  RequestEntry** queue = AskedQueue();
-  if (queue == nullptr) return;
+  queue = AskedQueue();
+  if (queue == nullptr) return false;
   int slot;
   {
     std::lock_guard lock(data.QueueLock);
-    if (*queue == nullptr) return;
+    if (*queue == nullptr) return false;
     slot = (*queue)->StationIndex;
   }
-  StationRecord* st = Station(slot);
+  st = Station(slot);
   if (st == nullptr) {
     SyncRemoveHead(*queue);
-    return;
+    return false;
   }
+  return true;
+}
+
+void TDrvThread::SettleAnswer() {
+  DataBlock& data = Data();
+  RequestEntry** queue = nullptr;
+  StationRecord* st = nullptr;
+  if (!AskedEntry(queue, st)) return;
   bool rotate = false;
   {
     std::lock_guard lock(st->ImageLock);
@@ -869,19 +879,9 @@ void TDrvThread::SettleAnswer() {
 
 void TDrvThread::SettleTimeout() {
   DataBlock& data = Data();
-  RequestEntry** queue = AskedQueue();
-  if (queue == nullptr) return;
-  int slot;
-  {
-    std::lock_guard lock(data.QueueLock);
-    if (*queue == nullptr) return;
-    slot = (*queue)->StationIndex;
-  }
-  StationRecord* st = Station(slot);
-  if (st == nullptr) {
-    SyncRemoveHead(*queue);
-    return;
-  }
+  RequestEntry** queue = nullptr;
+  StationRecord* st = nullptr;
+  if (!AskedEntry(queue, st)) return;
   enum { kRetryLater, kDrop, kStay } next;
   {
     std::lock_guard lock(st->ImageLock);

@@ -97,6 +97,7 @@ class TDrvThread {
   void SettleAnswer();
   void SettleTimeout();
   RequestEntry** AskedQueue();
+  bool AskedEntry(RequestEntry**& queue, StationRecord*& st);
   void CountTimeout(int slot);
   double AnswerTimeLimit() const;
 
