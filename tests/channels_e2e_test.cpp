@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -133,6 +134,7 @@ class ChannelsE2E : public ::testing::Test {
     api.SetBufferAddr(driver, 0xFFFC, hostBuffer.data());
     std::memset(nameAndError, 0, sizeof nameAndError);
     std::strcpy(nameAndError, "E2E");
+    MarkFrames();
     return api.Init(driver, static_cast<int32_t>(parFile.size()), parFile.c_str(), nullptr,
                     nameAndError, 5, nullptr, 0, 0) == 1;
   }
@@ -248,17 +250,28 @@ class ChannelsE2E : public ::testing::Test {
     for (const auto& f : sim.Received()) out.push_back(ToHex(f.bytes));
     return out;
   }
-  // Waits for n more valid frames and returns them.
+  // Frames up to here have been looked at. The mark is taken before the
+  // host's next call, not when the test starts waiting: on a loaded machine the
+  // driver may send the frame before the test thread gets to NextFrames.
+  void MarkFrames() {
+    framesSeen_ = sim.Received().size();
+  }
+  // Waits for n valid frames after the mark and returns them (the first n
+  // only: a stream such as a history read goes on while the test looks).
   std::vector<std::string> NextFrames(std::size_t n, std::chrono::milliseconds limit = 5s) {
-    const std::size_t before = sim.Received().size();
+    const std::size_t before = framesSeen_;
     EXPECT_TRUE(PumpUntilReceived(before + n, limit)) << "only " << sim.Received().size() - before;
-    std::vector<std::string> all = ReceivedHex();
-    return {all.begin() + static_cast<long>(before), all.end()};
+    const std::vector<std::string> all = ReceivedHex();
+    framesSeen_ = std::min(all.size(), before + n);
+    return {all.begin() + static_cast<long>(before), all.begin() + static_cast<long>(framesSeen_)};
   }
   // Waits until the driver's queues are empty and the last answer is in.
   bool Settle(std::chrono::milliseconds limit = 5s) {
-    return PumpUntil([&] { return Double(490) == 0.0 && Double(495) == 0.0; }, limit) &&
-           (PumpFor(150ms), true);
+    const bool settled =
+        PumpUntil([&] { return Double(490) == 0.0 && Double(495) == 0.0; }, limit) &&
+        (PumpFor(150ms), true);
+    MarkFrames();
+    return settled;
   }
 
   void* handle_ = nullptr;
@@ -268,6 +281,7 @@ class ChannelsE2E : public ::testing::Test {
   void* driver = nullptr;
   std::vector<uint8_t> hostBuffer;
   char nameAndError[256];
+  std::size_t framesSeen_ = 0;
 };
 
 uint32_t HostWord32(const std::vector<uint8_t>& b, std::size_t at) {
@@ -918,6 +932,7 @@ TEST_F(ChannelsE2E, ModemConnectAndHangUpSendOnlyACarriageReturn) {
   EXPECT_EQ(Bool(1465), 1);
 
   // The line still works afterwards.
+  MarkFrames();
   PutBool(472, true);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
 }
@@ -993,6 +1008,7 @@ TEST_F(ChannelsE2E, TwoInstancesOnTwoLinesServedFromOneHostThread) {
   api.DisposeDriver(second);
   api.SetComDevice(2, nullptr);
   // The first line goes on.
+  MarkFrames();
   PutBool(472, true);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
   sim2.Stop();
