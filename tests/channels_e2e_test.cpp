@@ -771,6 +771,37 @@ TEST_F(ChannelsE2E, HistoryReadWithTheSecondCodeTableAndKind) {
   EXPECT_EQ(Double(490), 0.0);
 }
 
+// Resets from the host at every point of an exchange: whatever was half
+// sent or half received is dropped, and the next answer is still decoded
+// against its own request.
+TEST_F(ChannelsE2E, CommunicationResetsInTheMiddleOfExchangesLeaveTheLineInStep) {
+  ASSERT_TRUE(Start(kExample)) << nameAndError;
+  for (int i = 0; i < 60; ++i) {
+    PutBool(472, true);   // BI of slot 1
+    PutBool(1473, true);  // KI of slot 3
+    PumpFor(std::chrono::milliseconds(i % 30));
+    PutBool(65531, false);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Double(495) == 0.0 && Double(490) == 0.0; }, 5s));
+  PumpFor(300ms);  // a frame already under way gets its answer or times out
+  sim.Modify(1, [](tksim::StationState& s) {
+    for (int j = 0; j < 96; ++j) s.binaryInputs[j] = j % 5 == 0 ? 1 : 0;
+  });
+  sim.Modify(3, [](tksim::StationState& s) { s.kiValues[0] = -17.5; });
+  MarkFrames();
+  PutBool(472, true);
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
+  ASSERT_TRUE(Settle());
+  for (int j = 1; j <= 16; ++j) {
+    const int raw = (j - 1) % 5 == 0 ? 1 : 0;
+    EXPECT_EQ(Bool(j), (j == 3 || j == 4) ? 1 - raw : raw) << "BI " << j;
+  }
+  PutBool(1473, true);
+  EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("03 4C 4B FF")});
+  ASSERT_TRUE(Settle());
+  EXPECT_DOUBLE_EQ(Double(1305), -17.5);
+}
+
 TEST_F(ChannelsE2E, ExportIntoADirectoryThatCannotBeWrittenIsNotSaved) {
   // CUC_PATH names a directory that exists at Init (a missing one falls back
   // to C:\) and is gone when the export is written.

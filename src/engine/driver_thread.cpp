@@ -251,6 +251,7 @@ void TDrvThread::Cycle() {
   TimerStep();
   if (!data.MemoLine.empty()) AddToMemo();
   SuperviseLine();
+  ApplyLineReset(instance_);
   if (PortIsOpen(instance_)) CommStep();
   ExtractDATA();
   if (!data.MemoLine.empty()) AddToMemo();

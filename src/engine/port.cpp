@@ -89,14 +89,7 @@ void ApplyPortSettings(DriverInstance& instance) {
     std::lock_guard lock(data.ValueLock);
     data.SinceLastAnswer = Real48{};
   }
-  {
-    // Under the port lock, so that a frame the driver thread is sending
-    // right now is either before or after the reset, never across it.
-    std::lock_guard lock(serial->PortLock());
-    data.LineTag = 222;
-    data.CommState = 0;
-    ResetReceive(instance);
-  }
+  ResetLineFromHost(instance, kLineResetReceive | kLineResetCommState);
 }
 
 bool PortIsOpen(DriverInstance& instance) {
@@ -172,6 +165,33 @@ void AbortTransfers(DriverInstance& instance) {
 void ResetReceive(DriverInstance& instance) {
   AbortTransfers(instance);
   instance.Data->RxBuffer.clear();
+}
+
+namespace {
+
+void ResetLineState(DataBlock& data, uint8_t what) {
+  if ((what & kLineResetReceive) != 0) {
+    data.LineTag = 222;
+    data.RxBuffer.clear();
+  }
+  if ((what & kLineResetLastRequest) != 0) data.LastRequest.clear();
+  if ((what & kLineResetCommState) != 0) data.CommState = 0;
+}
+
+}  // namespace
+
+void ResetLineFromHost(DriverInstance& instance, uint8_t what) {
+  AbortTransfers(instance);
+  if (instance.Thread != nullptr) {
+    instance.Data->LineResetPending.fetch_or(what);
+  } else {
+    ResetLineState(*instance.Data, what);
+  }
+}
+
+void ApplyLineReset(DriverInstance& instance) {
+  const uint8_t what = instance.Data->LineResetPending.exchange(0);
+  if (what != 0) ResetLineState(*instance.Data, what);
 }
 
 }  // namespace tkdrv

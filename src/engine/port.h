@@ -42,7 +42,21 @@ int32_t RxWaiting(DriverInstance& instance);
 // noise); returns how many there were.
 int32_t DiscardInput(DriverInstance& instance);
 void AbortTransfers(DriverInstance& instance);
-// Aborts the port's transfers and empties RxBuffer.
+// Aborts the port's transfers and empties RxBuffer. Driver thread only (or
+// while no driver thread runs).
 void ResetReceive(DriverInstance& instance);
+
+// What a line reset from the host puts back to its start.
+inline constexpr uint8_t kLineResetReceive = 1;      // RxBuffer emptied, LineTag 222
+inline constexpr uint8_t kLineResetLastRequest = 2;  // LastRequest emptied
+inline constexpr uint8_t kLineResetCommState = 4;    // CommState 0
+// The host's line reset: aborts the port's transfers at once; the state that
+// the driver thread works on is reset by that thread at the start of its next
+// cycle (ApplyLineReset), or here when no driver thread runs. Clearing a
+// half-received frame under the thread's feet could pair an answer with a
+// torn request.
+void ResetLineFromHost(DriverInstance& instance, uint8_t what);
+// Driver thread, before each step: carries out what the host asked for.
+void ApplyLineReset(DriverInstance& instance);
 
 }  // namespace tkdrv

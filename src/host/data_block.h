@@ -122,6 +122,10 @@ struct DataBlock {
   // Set by the driver thread's state machine and reset by the host's line
   // resets; read by GetInput without a lock.
   std::atomic<uint8_t> CommState{0};
+  // A line reset the host asked for while the driver thread runs (kLineReset*
+  // bits of port.h). RxBuffer and LastRequest belong to that thread, so it
+  // empties them itself at the start of its next cycle.
+  std::atomic<uint8_t> LineResetPending{0};
   Real48 SleepPeriod;  // 120.0
   uint16_t SleepCount = 10;
   std::atomic<uint8_t> InCycle{0};

@@ -171,6 +171,7 @@ void SetDataBlockDefaults(DataBlock& d) {
   d.AckMessage.clear();
   d.LastRequest.clear();
   d.RxBuffer.clear();
+  d.LineResetPending = 0;
   d.LineTag = 222;
   d.CommState = 0;
   d.SleepPeriod = Real48FromDouble(120.0);

@@ -23,7 +23,8 @@ std::string ExportFileName(const DataBlock& data, const HistoryRow& row, uint8_t
 // Writes the 528 rows of station HistoryStation (16368 bytes) and sets
 // HistoryFileSaved to 1 on success, 0 on failure (the previous file stays).
 bool WriteExportFile(DataBlock& data);
-// Empties both queues, aborts the port's transfers, CommState := 0, LastRequest := empty.
+// Empties both queues and aborts the port's transfers; CommState := 0 and
+// LastRequest := empty follow at the driver thread's next cycle.
 void ResetCommunication(DriverInstance& instance);
 // Applies the [COM] settings anew and marks the station as connecting.
 void ConnectModem(DriverInstance& instance, int station);

@@ -14,8 +14,8 @@
 #include "engine/port.h"
 #include "engine/queue_ops.h"
 #include "history/history_store.h"
-#include "host/channel_io.h"
 #include "host/channel_index.h"
+#include "host/channel_io.h"
 #include "host/channel_map.h"
 #include "host/driver_instance.h"
 #include "host/output_actions.h"
@@ -594,9 +594,7 @@ void ResetCommunication(DriverInstance& instance) {
   WaitQueueIdle(data);
   ClearQueue(data, data.ReadQueue);
   ClearQueue(data, data.WriteQueue);
-  ResetReceive(instance);  // aborts the port's transfers and empties RxBuffer
-  data.CommState = 0;
-  data.LastRequest.clear();
+  ResetLineFromHost(instance, kLineResetReceive | kLineResetLastRequest | kLineResetCommState);
 }
 
 void ConnectModem(DriverInstance& instance, int station) {
@@ -615,8 +613,7 @@ void HangUp(DriverInstance& instance) {
   WaitQueueIdle(data);
   ClearQueue(data, data.ReadQueue);
   ClearQueue(data, data.WriteQueue);
-  ResetReceive(instance);
-  data.CommState = 0;
+  ResetLineFromHost(instance, kLineResetReceive | kLineResetCommState);
   int connected = 0;
   for (int slot = 1; slot <= data.StationCount; ++slot) {
     const StationRecord* s = data.Stations[slot - 1];
