@@ -158,6 +158,7 @@ class HistoryE2E : public ::testing::Test {
     // Long enough for the first records to arrive on a slow (instrumented,
     // loaded) machine, far too short for the 40000 records.
     d->HdbTimeout = Real48FromDouble(stop ? 600 : 2.0);
+    d->RingRun = 0;  // only what is queued goes out
     Start();
     PutBool(65407, true);
     ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 2; }, 5s));
@@ -174,7 +175,25 @@ class HistoryE2E : public ::testing::Test {
       EXPECT_TRUE(EventListHas("Přerušeno čtení HDB"_cp));
     } else {
       ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 9; }, 5s));
+      // A host that asks for something the moment it sees the time-out (its
+      // binary inputs here) gets it: the abandoned read's requests were
+      // swept away before, not after.
+      {
+        std::lock_guard lock(d->QueueLock);  // published to the thread with the request
+        st().NumBinarIn = 16;
+      }
+      const std::size_t sent = sim.Received().size();
+      InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 0);
       EXPECT_TRUE(PumpUntil([&] { return EventListHas("HDB: přerušeno čtení - timeout"_cp); }, 1s));
+      EXPECT_TRUE(PumpUntil(
+          [&] {
+            const auto frames = sim.Received();
+            for (std::size_t i = sent; i < frames.size(); ++i)
+              if (ToHex(frames[i].bytes) == "04 05 4C 42 03 0C") return true;
+            return false;
+          },
+          3s))
+          << "the request queued after the time-out was not sent";
     }
     PumpUntil([] { return false; }, 300ms);
     {

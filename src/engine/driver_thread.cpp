@@ -371,8 +371,9 @@ void TDrvThread::TimerStepAt(int32_t now) {
           break;
         }
     }
-    if (!hdbReadsLeft) {
-      data.HdbState = 8;
+    // Compare-and-swap: a stop (7) that the host set meanwhile stands.
+    int32_t reading = 2;
+    if (!hdbReadsLeft && data.HdbState.compare_exchange_strong(reading, 8)) {
       data.MemoLine = "HDB: čtení dokončeno -> zápis nové \"UserPos\" ("_cp;
       AppendInt(data.MemoLine, top);
       data.MemoLine += ")";
@@ -386,17 +387,20 @@ void TDrvThread::TimerStepAt(int32_t now) {
       InsertRequest(data, data.WriteQueue, static_cast<uint8_t>(hdbStation), nullptr,
                     std::string_view(bytes, sizeof bytes), 0, 15);
     }
-    // A read that has just finished is not abandoned any more.
+    // A read that has just finished is not abandoned any more. The queues
+    // are emptied before the host can see state 9: a host that starts the
+    // next read as soon as it does must not have its requests swept away.
     if (data.HdbState.load() == 2 && elapsed > timeout) {
-      data.HdbState = 9;
-      data.MemoLine = "HDB: přerušeno čtení - timeout"_cp;
-      AddToMemo();
       ClearQueue(data, data.ReadQueue);
       ClearQueue(data, data.WriteQueue);
       ResetReceive(instance_);
-      data.RxBuffer.clear();
       data.CommState = kCommIdle;
       data.LastRequest.clear();
+      reading = 2;
+      if (data.HdbState.compare_exchange_strong(reading, 9)) {
+        data.MemoLine = "HDB: přerušeno čtení - timeout"_cp;
+        AddToMemo();
+      }
     }
   }
 
