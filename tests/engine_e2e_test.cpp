@@ -23,6 +23,7 @@
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"
 #include "platform/platform.h"
+#include "simulated_line.h"
 #include "simulator/simulator.h"
 #include "simulator/station_params.h"
 #include "test_support.h"
@@ -58,37 +59,15 @@ struct StationSpec {
   bool onLine = true;  // false: the simulator has no such station (it never answers)
 };
 
-class EngineE2E : public ::testing::Test {
+class EngineE2E : public test::SimulatedLine {
  protected:
-  void TearDown() override {
-    StopDriver();
-    if (inst != nullptr) {
-      ClearQueue(*d, d->WriteQueue);
-      ClearQueue(*d, d->ReadQueue);
-      ClearAnswers(*d);
-      inst->EventList = nullptr;
-      for (auto& label : inst->StatusLabels) label = nullptr;
-      ClosePort(*inst);
-      DisposeDriver(inst);
-    }
-    sim.Stop();
-    sim.Close();
-    platform::SetComDevicePath(kComPort, nullptr);
-  }
+  EngineE2E() : SimulatedLine(kComPort) {}
 
   // The line and the driver, set up by hand; the thread is not started yet.
   void Build(const std::vector<StationSpec>& specs) {
-    const std::string path = sim.OpenPty();
-    ASSERT_FALSE(path.empty()) << sim.LastError();
-    inst = MakeDriver();
-    ASSERT_NE(inst, nullptr);
-    InitProms(*inst);
-    inst->Ui.BindToCurrentThread();
-    inst->EventList = &events;
-    for (int k = 0; k < kStatusLabelCount; ++k) inst->StatusLabels[k] = &labels[k];
-    d = inst->Data;
+    OpenLine();
+    if (HasFatalFailure()) return;
     d->StationCount = static_cast<uint8_t>(specs.size());
-    d->AnswerTime = R(0.5);
     d->SilenceWait = 30;
     int slot = 0;
     for (const StationSpec& s : specs) {
@@ -126,49 +105,14 @@ class EngineE2E : public ::testing::Test {
       c.animate = false;
       sim.AddStation(c);
     }
-    ASSERT_TRUE(sim.Start());
-    platform::SetComDevicePath(kComPort, path.c_str());
-    d->ComPort = kComPort;
-    ApplyPortSettings(*inst);
-    ASSERT_TRUE(PortIsOpen(*inst));
+    ConnectLine();
   }
 
-  void StartDriver() { ASSERT_TRUE(StartDriverThread(*inst)); }
-
-  void StopDriver() {
-    if (inst == nullptr || inst->Thread == nullptr) return;
-    inst->Running = 0;
-    d->StopRequest = 1;
-    JoinDriverThread(*inst);
-  }
-
-  // Runs the synchronised calls (as the host's message loop does) until done()
-  // or the time is up.
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      if (inst->Ui.RunPending() == 0) platform::SleepMs(1);
-    }
-    return done();
-  }
   // A driver-wide value as GetInput reads it while the thread runs: under
   // the data block's ValueLock.
   double Shared(const Real48& r) {
     std::lock_guard lock(d->ValueLock);
     return V(r);
-  }
-  void PumpFor(std::chrono::milliseconds t) {
-    PumpUntil([] { return false; }, t);
-  }
-  bool PumpUntilReceived(std::size_t n, std::chrono::milliseconds limit) {
-    return PumpUntil([&] { return sim.Received().size() >= n; }, limit);
-  }
-
-  std::vector<std::string> ReceivedHex() {
-    std::vector<std::string> out;
-    for (const auto& f : sim.Received()) out.push_back(ToHex(f.bytes));
-    return out;
   }
   // Frame for a payload: LEN, payload, XOR (built here, not by the driver).
   static std::string Frame(const std::string& payloadHex) {
@@ -186,17 +130,6 @@ class EngineE2E : public ::testing::Test {
     for (RequestEntry* e = q; e != nullptr; e = e->Next) out.push_back(e->StationIndex);
     return out;
   }
-  bool EventListHas(std::string_view text) {
-    for (int i = 0; i < events.size(); ++i)
-      if (events.Line(i).find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  tksim::Simulator sim;
-  DriverInstance* inst = nullptr;
-  DataBlock* d = nullptr;
-  EventListControl events;
-  DialogLabel labels[kStatusLabelCount];
 };
 
 const std::vector<tksim::MemItemDef> kTwoItems = {{0x0200, 3}, {0x0210, 2}};

@@ -29,6 +29,7 @@
 #include "platform/com_devices.h"
 #include "platform/platform.h"
 #include "serial_pty.h"
+#include "simulated_line.h"
 #include "simulator/simulator.h"
 #include "test_support.h"
 #include "ui/dialog_label.h"
@@ -50,38 +51,16 @@ Real48 R(double v) {
   return Real48FromDouble(v);
 }
 
-class FaultSuite : public ::testing::Test {
+class FaultSuite : public test::SimulatedLine {
  protected:
-  void TearDown() override {
-    StopDriver();
-    if (inst != nullptr) {
-      ClearQueue(*d, d->WriteQueue);
-      ClearQueue(*d, d->ReadQueue);
-      ClearAnswers(*d);
-      inst->EventList = nullptr;
-      for (auto& label : inst->StatusLabels) label = nullptr;
-      ClosePort(*inst);
-      DisposeDriver(inst);
-    }
-    sim.Stop();
-    sim.Close();
-    platform::SetComDevicePath(kComPort, nullptr);
-  }
+  FaultSuite() : SimulatedLine(kComPort) {}
 
   // Stations 5 and 6 (16 BI, 4 AI, 8 CT, 8 BO each) on both sides; the ring
   // runs, answers are awaited 0.5 s, nobody is put to sleep.
   void Build() {
-    const std::string path = sim.OpenPty();
-    ASSERT_FALSE(path.empty()) << sim.LastError();
-    inst = MakeDriver();
-    ASSERT_NE(inst, nullptr);
-    InitProms(*inst);
-    inst->Ui.BindToCurrentThread();
-    inst->EventList = &events;
-    for (int k = 0; k < kStatusLabelCount; ++k) inst->StatusLabels[k] = &labels[k];
-    d = inst->Data;
+    OpenLine();
+    if (HasFatalFailure()) return;
     d->StationCount = 2;
-    d->AnswerTime = R(0.5);
     d->SilenceWait = 20;
     d->SleepCount = 0;
     int slot = 0;
@@ -111,41 +90,9 @@ class FaultSuite : public ::testing::Test {
       c.animate = false;
       sim.AddStation(c);
     }
-    ASSERT_TRUE(sim.Start());
-    platform::SetComDevicePath(kComPort, path.c_str());
-    d->ComPort = kComPort;
-    ApplyPortSettings(*inst);
-    ASSERT_TRUE(PortIsOpen(*inst));
+    ConnectLine();
   }
 
-  void StartDriver() { ASSERT_TRUE(StartDriverThread(*inst)); }
-  void StopDriver() {
-    if (inst == nullptr || inst->Thread == nullptr) return;
-    JoinDriverThread(*inst);
-  }
-
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      if (inst->Ui.RunPending() == 0) platform::SleepMs(1);
-    }
-    return done();
-  }
-  void PumpFor(std::chrono::milliseconds t) {
-    PumpUntil([] { return false; }, t);
-  }
-
-  std::vector<std::string> ReceivedHex() {
-    std::vector<std::string> out;
-    for (const auto& f : sim.Received()) out.push_back(ToHex(f.bytes));
-    return out;
-  }
-  bool EventListHas(std::string_view text) {
-    for (int i = 0; i < events.size(); ++i)
-      if (events.Line(i).find(text) != std::string::npos) return true;
-    return false;
-  }
   int QueueLength(RequestEntry* const& q) { return static_cast<int>(CountQueue(*d, q)); }
   // Values the driver thread changes, read as the host reads them.
   double Stat(const Real48& value) {
@@ -215,11 +162,6 @@ class FaultSuite : public ::testing::Test {
     return true;
   }
 
-  tksim::Simulator sim;
-  DriverInstance* inst = nullptr;
-  DataBlock* d = nullptr;
-  EventListControl events;
-  DialogLabel labels[kStatusLabelCount];
   std::set<std::string> ring;
 };
 

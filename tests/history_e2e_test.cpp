@@ -24,6 +24,7 @@
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"
 #include "platform/platform.h"
+#include "simulated_line.h"
 #include "simulator/simulator.h"
 #include "test_support.h"
 #include "ui/dialog_label.h"
@@ -56,43 +57,21 @@ std::string ImageRecordHex(const uint8_t* image, uint32_t i) {
   return ToHex(std::string_view(reinterpret_cast<const char*>(image) + 10 * i, 10));
 }
 
-class HistoryE2E : public ::testing::Test {
+class HistoryE2E : public test::SimulatedLine {
  protected:
+  HistoryE2E() : SimulatedLine(kComPort) {}
+
   void TearDown() override {
-    if (inst != nullptr && inst->Thread != nullptr) {
-      inst->Running = 0;
-      d->StopRequest = 1;
-      JoinDriverThread(*inst);
-    }
-    if (inst != nullptr) {
-      ClearQueue(*d, d->WriteQueue);
-      ClearQueue(*d, d->ReadQueue);
-      ClearAnswers(*d);
-      inst->EventList = nullptr;
-      for (auto& label : inst->StatusLabels) label = nullptr;
-      ClosePort(*inst);
-      DisposeDriver(inst);  // writes the history file into the temporary directory
-    }
-    sim.Stop();
-    sim.Close();
-    platform::SetComDevicePath(kComPort, nullptr);
+    SimulatedLine::TearDown();  // the history file goes into the temporary directory
     platform::SetHostDirectory(nullptr);
   }
 
   // One station 05h on both sides; the simulator's station as configured by `config`.
   void Build(tksim::StationConfig config) {
     platform::SetHostDirectory(dir.path().c_str());
-    const std::string path = sim.OpenPty();
-    ASSERT_FALSE(path.empty()) << sim.LastError();
-    inst = MakeDriver();
-    ASSERT_NE(inst, nullptr);
-    InitProms(*inst);
-    inst->Ui.BindToCurrentThread();
-    inst->EventList = &events;
-    for (int k = 0; k < kStatusLabelCount; ++k) inst->StatusLabels[k] = &labels[k];
-    d = inst->Data;
+    OpenLine();
+    if (HasFatalFailure()) return;
     d->StationCount = 1;
-    d->AnswerTime = Real48FromDouble(0.5);
     d->SilenceWait = 30;
     StationRecord& st = *d->Stations[0];
     st.Address = kAddress;
@@ -101,30 +80,12 @@ class HistoryE2E : public ::testing::Test {
     config.name = "ST5";
     config.animate = false;
     sim.AddStation(config);
-    ASSERT_TRUE(sim.Start());
-    platform::SetComDevicePath(kComPort, path.c_str());
-    d->ComPort = kComPort;
-    ApplyPortSettings(*inst);
-    ASSERT_TRUE(PortIsOpen(*inst));
+    ConnectLine();
     d->HostBuffer = host.data();
   }
 
-  void Start() { ASSERT_TRUE(StartDriverThread(*inst)); }
+  void Start() { StartDriver(); }
 
-  // Runs the synchronised calls (as the host's message loop does) until done().
-  bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      if (inst->Ui.RunPending() == 0) platform::SleepMs(1);
-    }
-    return done();
-  }
-  bool EventListHas(std::string_view text) {
-    for (int i = 0; i < events.size(); ++i)
-      if (events.Line(i).find(text) != std::string::npos) return true;
-    return false;
-  }
   void PutBool(uint32_t channel, bool value) {
     ChannelOutputRequest(*inst, channel, TK_TYPE_BOOL, value ? 1 : 0);
   }
@@ -207,11 +168,6 @@ class HistoryE2E : public ::testing::Test {
   }
 
   test::TempDir dir;
-  tksim::Simulator sim;
-  DriverInstance* inst = nullptr;
-  DataBlock* d = nullptr;
-  EventListControl events;
-  DialogLabel labels[kStatusLabelCount];
   std::vector<uint8_t> host = std::vector<uint8_t>(kHostBufferSize);
 };
 
