@@ -393,9 +393,7 @@ void TDrvThread::TimerStepAt(int32_t now) {
     if (data.HdbState.load() == 2 && elapsed > timeout) {
       ClearQueue(data, data.ReadQueue);
       ClearQueue(data, data.WriteQueue);
-      ResetReceive(instance_);
-      data.CommState = kCommIdle;
-      data.LastRequest.clear();
+      ResetLine(instance_, kLineResetAll);
       reading = 2;
       if (data.HdbState.compare_exchange_strong(reading, 9)) {
         data.MemoLine = "HDB: přerušeno čtení - timeout"_cp;

@@ -4,6 +4,7 @@
 // the whole re-configuration).
 #include "engine/port.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -112,9 +113,7 @@ PortLine SuperviseLine(DriverInstance& instance, uint64_t reopenIntervalMs) {
     case TSerial::LineCheck::kReopened:
       break;
   }
-  instance.Data->LineTag = 222;
-  instance.Data->CommState = 0;
-  ResetReceive(instance);
+  ResetLine(instance, kLineResetReceive | kLineResetCommState);
   return PortLine::kReopened;
 }
 
@@ -162,11 +161,6 @@ void AbortTransfers(DriverInstance& instance) {
   instance.Serial->AbortTx();
 }
 
-void ResetReceive(DriverInstance& instance) {
-  AbortTransfers(instance);
-  instance.Data->RxBuffer.clear();
-}
-
 namespace {
 
 void ResetLineState(DataBlock& data, uint8_t what) {
@@ -180,18 +174,28 @@ void ResetLineState(DataBlock& data, uint8_t what) {
 
 }  // namespace
 
-void ResetLineFromHost(DriverInstance& instance, uint8_t what) {
+void ResetLine(DriverInstance& instance, uint8_t what) {
   AbortTransfers(instance);
-  if (instance.Thread != nullptr) {
-    instance.Data->LineResetPending.fetch_or(what);
-  } else {
-    ResetLineState(*instance.Data, what);
+  ResetLineState(*instance.Data, what);
+}
+
+void ResetReceive(DriverInstance& instance) {
+  ResetLine(instance, kLineResetReceive);
+}
+
+void ResetLineFromHost(DriverInstance& instance, uint8_t what) {
+  if (instance.Thread == nullptr) {
+    ResetLine(instance, what);
+    return;
   }
+  AbortTransfers(instance);
+  instance.Data->LineResetPending.fetch_or(what);
 }
 
 void ApplyLineReset(DriverInstance& instance) {
-  const uint8_t what = instance.Data->LineResetPending.exchange(0);
-  if (what != 0) ResetLineState(*instance.Data, what);
+  std::atomic<uint8_t>& pending = instance.Data->LineResetPending;
+  if (pending.load(std::memory_order_relaxed) == 0) return;  // the usual cycle: a plain read
+  ResetLineState(*instance.Data, pending.exchange(0));
 }
 
 }  // namespace tkdrv

@@ -42,14 +42,17 @@ int32_t RxWaiting(DriverInstance& instance);
 // noise); returns how many there were.
 int32_t DiscardInput(DriverInstance& instance);
 void AbortTransfers(DriverInstance& instance);
-// Aborts the port's transfers and empties RxBuffer. Driver thread only (or
-// while no driver thread runs).
-void ResetReceive(DriverInstance& instance);
-
-// What a line reset from the host puts back to its start.
+// What a line reset puts back to its start.
 inline constexpr uint8_t kLineResetReceive = 1;      // RxBuffer emptied, LineTag 222
 inline constexpr uint8_t kLineResetLastRequest = 2;  // LastRequest emptied
 inline constexpr uint8_t kLineResetCommState = 4;    // CommState 0
+inline constexpr uint8_t kLineResetAll = 7;
+// Aborts the port's transfers and puts back what `what` names. Driver thread
+// only (or while no driver thread runs).
+void ResetLine(DriverInstance& instance, uint8_t what);
+// Aborts the port's transfers and empties RxBuffer (ResetLine with
+// kLineResetReceive).
+void ResetReceive(DriverInstance& instance);
 // The host's line reset: aborts the port's transfers at once; the state that
 // the driver thread works on is reset by that thread at the start of its next
 // cycle (ApplyLineReset), or here when no driver thread runs. Clearing a
