@@ -26,39 +26,13 @@ cmake -S . -B build-wine-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKDRV_
   >/dev/null
 cmake --build build-wine-sim -j2 --target tkdrv-sim
 
-work=$(mktemp -d /tmp/tkdrv-shot.XXXXXX)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-sim_pid=""
-xvfb_pid=""
-host_pid=""
-cleanup() {
-  [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null || true
-  [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null || true
-  wineserver -k >/dev/null 2>&1 || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=99
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-mkdir -p "$WINEPREFIX"
-wineserver -p 60 >"$work/wineserver.log" 2>&1
-wineboot -i >"$work/wineboot.log" 2>&1
-# Wine's own fonts into the prefix's font folder, where every Wine process
-# finds them (the window's MS Sans Serif and Small Fonts, Marlett for the
-# caption buttons).
-cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-
+source scripts/wine-session.sh
+wine_session shot 800x600
 
 link=$WINEPREFIX/dosdevices/com5
 "$root/build-wine-sim/tools/simulator/tkdrv-sim" --station 5:bi=16,bo=8,ai=4 --station 9:bi=8,ai=2 \
   --link "$link" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
+wine_pids+=($!)
 for _ in $(seq 50); do [[ -L $link ]] && break; sleep 0.1; done
 
 # A Wine desktop of its own draws the window frame and caption itself (there is
@@ -66,7 +40,7 @@ for _ in $(seq 50); do [[ -L $link ]] && break; sleep 0.1; done
 wine explorer /desktop=tkdrv,380x360 "$bin/winhost.exe" \
   "$(winepath -w tools/winhost/e2e.par)" --name TKHOST --show --at 10,10 --bo 103=1 \
   --hold 12 >"$work/winhost.log" 2>&1 &
-host_pid=$!
+wine_pids+=($!)
 for _ in $(seq 100); do grep -q '^window at' "$work/winhost.log" 2>/dev/null && break; sleep 0.1; done
 read -r _ _ pos _ size < <(grep -m1 '^window at' "$work/winhost.log" | tr -d '\r')
 [[ -n ${size:-} ]] || {

@@ -77,34 +77,9 @@ if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$deps"; then
 fi
 
 # --- 4. Wine --------------------------------------------------------------------
-work=$(mktemp -d /tmp/tkdrv-wine.XXXXXX)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEARCH=win32 WINEDLLOVERRIDES="mscoree,mshtml="
-sim_pid=""
-xvfb_pid=""
-cleanup() {
-  [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null || true
-  wineserver -k >/dev/null 2>&1 || true
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=99
-while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$display ]] && break; sleep 0.1; done
-
 say "fresh Wine prefix"
-mkdir -p "$WINEPREFIX"
-wineserver -p 60 >"$work/wineserver.log" 2>&1
-wineboot -i >"$work/wineboot.log" 2>&1
-# Wine's own fonts into the prefix's font folder, where every Wine process
-# finds them (the window's MS Sans Serif and Small Fonts, Marlett for the
-# caption buttons).
-cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
-
+source scripts/wine-session.sh
+wine_session wine 1024x768
 
 say "unit tests under Wine"
 if ! wine "$bin/tests/tkdrv_tests.exe" >"$work/unit.log" 2>&1; then
@@ -121,6 +96,7 @@ say "end to end: winhost + tkdrv.dll on COM5 <-> tkdrv-sim"
 link=$WINEPREFIX/dosdevices/com5
 "$sim" --station 5:bi=16,bo=8,ai=4,static --station 9:bi=8,ai=2,static --link "$link" \
   --log "$work/frames.log" --verbose >"$work/sim.out" 2>"$work/sim.err" &
+wine_pids+=($!)
 sim_pid=$!
 for _ in $(seq 50); do [[ -L $link ]] && break; sleep 0.1; done
 [[ -L $link ]] || {
@@ -151,6 +127,6 @@ fi
 echo "simulator received: $(grep -m1 ' RX 05 05 4C 62' "$work/frames.log" | cut -d' ' -f3-)"
 kill "$sim_pid" 2>/dev/null || true
 wait "$sim_pid" 2>/dev/null || true
-sim_pid=""
+wine_pids=()
 
 say "all Wine tests passed"
