@@ -22,14 +22,6 @@ namespace {
 
 using namespace tkdrv;
 
-#define FUZZ_CHECK(cond)                                                                 \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
-      std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
-
 // The n-th memory block of the configuration (counted over all stations),
 // or nullptr for 0 or past the last one.
 MemoryBlock* NthBlock(DataBlock& d, uint8_t n) {

@@ -26,14 +26,6 @@ namespace {
 
 using namespace tkdrv;
 
-#define FUZZ_CHECK(cond)                                                                 \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
-      std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
-
 // The frame in a string[255]. The characters past its length are set from
 // `tail`: the decoder must never look at them, so two runs that differ only
 // there must leave the same state.

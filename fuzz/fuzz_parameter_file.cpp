@@ -24,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tkdrv;
 
-#define FUZZ_CHECK(cond)                                                                 \
-  do {                                                                                   \
-    if (!(cond)) {                                                                       \
-      std::fprintf(stderr, "invariant failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
-
 // A private directory for the file and for the log that $DIAGS switches on;
 // it is also the host directory, so "C:\..." paths land in it.
 const fs::path& WorkDir() {

@@ -36,6 +36,22 @@ inline void PrintTo(const QueuedRequest& r, std::ostream* os) {
   *os << ", block " << r.Block << "}";
 }
 
+// A station whose ranges and named channels all lie apart: BI 100, BO 200,
+// AI 300, CT 400, MI 450, MO 470, status channels 1000 + 10 c, message
+// counter 990, name 1500, call code 1510.
+inline void ConfigureApartChannels(StationRecord& s) {
+  s.ChannelBI = 100, s.NumBinarIn = 16;
+  s.ChannelBO = 200, s.NumBinarOut = 8;
+  s.ChannelAI = 300, s.NumAnalogIn = 4;
+  s.ChannelCT = 400, s.NumCounterIn = 2;
+  s.ChannelMI = 450, s.NumMemoryIn = 3;
+  s.ChannelMO = 470, s.NumMemoryOut = 5;
+  for (int c = 0; c < kStatusChannelCount; ++c) s.StatusChannels[c] = 1000 + 10 * c;
+  s.ChannelMsgCounter = 990;
+  s.ChannelName = 1500;
+  s.ChannelCallCode = 1510;
+}
+
 class ChannelFixture {
  public:
   ChannelFixture() {

@@ -10,23 +10,11 @@ namespace {
 
 using test::ChannelFixture;
 
-// A station whose ranges and named channels all lie apart.
-void Configure(StationRecord& s) {
-  s.ChannelBI = 100, s.NumBinarIn = 16;
-  s.ChannelBO = 200, s.NumBinarOut = 8;
-  s.ChannelAI = 300, s.NumAnalogIn = 4;
-  s.ChannelCT = 400, s.NumCounterIn = 2;
-  s.ChannelMI = 450, s.NumMemoryIn = 3;
-  s.ChannelMO = 470, s.NumMemoryOut = 5;
-  for (int c = 0; c < kStatusChannelCount; ++c) s.StatusChannels[c] = 1000 + 10 * c;
-  s.ChannelMsgCounter = 990;
-  s.ChannelName = 1500;
-  s.ChannelCallCode = 1510;
-}
+using test::ConfigureApartChannels;
 
 TEST(ChannelMapTest, EveryTestGivesItsKindAndIndex) {
   ChannelFixture f;
-  Configure(f.AddStation());
+  ConfigureApartChannels(f.AddStation());
   struct Case {
     uint16_t channel;
     int kind, index;
@@ -90,7 +78,7 @@ TEST(ChannelMapTest, EveryTestGivesItsKindAndIndex) {
 TEST(ChannelMapTest, OverlappingRangesAnswerInTheFixedOrder) {
   ChannelFixture f;
   StationRecord& s = f.AddStation();
-  Configure(s);
+  ConfigureApartChannels(s);
   s.ChannelBO = 110;                     // BO 1..6 share 110..115 with BI 11..16
   s.ChannelMI = 470;                     // MI over MO: MO is tested first
   s.StatusChannels[kErrorInMess] = 990;  // MsgCounter is tested before ErrorInMess
@@ -110,7 +98,7 @@ TEST(ChannelMapTest, OverlappingRangesAnswerInTheFixedOrder) {
 TEST(ChannelMapTest, ACountOfZeroHasNoChannels) {
   ChannelFixture f;
   StationRecord& s = f.AddStation();
-  Configure(s);
+  ConfigureApartChannels(s);
   s.NumBinarIn = 0;
   ChannelMatch m;
   EXPECT_FALSE(MapChannel(f.data, 100, m));
@@ -138,9 +126,9 @@ TEST(ChannelMapTest, ChannelZeroIsErrorNoAnswerOfTheFirstStationNotCoveringIt) {
 
 TEST(ChannelMapTest, TheLowerSlotWinsASharedChannel) {
   ChannelFixture f;
-  Configure(f.AddStation());
-  Configure(f.AddStation());
-  Configure(f.AddStation());
+  ConfigureApartChannels(f.AddStation());
+  ConfigureApartChannels(f.AddStation());
+  ConfigureApartChannels(f.AddStation());
   f.Station(1).NumBinarIn = 0;  // slot 1 no longer claims 100
   ChannelMatch m;
   ASSERT_TRUE(MapChannel(f.data, 100, m));
@@ -153,7 +141,7 @@ TEST(ChannelMapTest, TheLowerSlotWinsASharedChannel) {
 TEST(ChannelMapTest, MemoryBlocksInListOrder) {
   ChannelFixture f;
   StationRecord& s = f.AddStation();
-  Configure(s);
+  ConfigureApartChannels(s);
   MemoryBlock& b1 = f.AddBlock(s, 100, 5000, 5100, {{2, 1}, {6, 2}});
   MemoryBlock& b2 = f.AddBlock(s, 200, 5001, 5200, {{1, 3}, {1, 3}, {1, 3}});
   ChannelMatch m;

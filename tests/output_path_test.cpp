@@ -27,15 +27,7 @@ class OutputPathTest : public ::testing::Test {
   void SetUp() override {
     StationRecord& s = f.AddStation("KOTELNA");
     s.Address = 7;
-    s.ChannelBI = 100, s.NumBinarIn = 16;
-    s.ChannelBO = 200, s.NumBinarOut = 8;
-    s.ChannelAI = 300, s.NumAnalogIn = 4;
-    s.ChannelCT = 400, s.NumCounterIn = 2;
-    s.ChannelMI = 450, s.NumMemoryIn = 3;
-    s.ChannelMO = 470, s.NumMemoryOut = 5;
-    for (int c = 0; c < kStatusChannelCount; ++c) s.StatusChannels[c] = 1000 + 10 * c;
-    s.ChannelMsgCounter = 990;
-    s.ChannelName = 1500;
+    test::ConfigureApartChannels(s);
   }
   StationRecord& S() { return f.Station(1); }
   ChannelFixture f;
