@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "base/file_name_part.h"
 #include "host/data_block.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
+#include "ui/file_problems.h"
 
 namespace tkdrv {
 
@@ -24,7 +27,11 @@ void Log(DataBlock& data, std::string_view tag, std::string_view text) {
   line += text;
   std::string out(line.view());
   out += "\r\n";
-  platform::AppendToFile(data.LogFileName.view(), out);
+  if (platform::AppendToRegularFile(data.LogFileName.view(), out, kLogRotateBytes) !=
+      platform::FileResult::kDone) {
+    uint8_t unreported = 0;
+    data.LogFailure.compare_exchange_strong(unreported, 1);
+  }
   data.LogBusy.store(0);
 }
 
@@ -49,9 +56,16 @@ void EnableLog(DataBlock& data) {
   data.LogEnabled = 1;
   data.LogBusy.store(0);
   data.DefaultLogFileName = "C:\\TKDDIR_";
-  data.DefaultLogFileName += data.AppDriverName.view();
+  data.DefaultLogFileName += FileNamePart(data.AppDriverName.view());
   data.DefaultLogFileName += ".LOG";
   if (data.LogFileName.empty()) data.LogFileName = data.DefaultLogFileName;
+}
+
+bool TakeLogFailureLine(DataBlock& data, std::string& line) {
+  uint8_t failed = 1;
+  if (!data.LogFailure.compare_exchange_strong(failed, 2)) return false;
+  line = LogFileFailedLine(data.LogFileName.view());
+  return true;
 }
 
 }  // namespace tkdrv
