@@ -62,11 +62,16 @@ TEST(Win32Paths, FilesIgnoreCaseAndReplaceAtomically) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);  // no temporary file remains
-  // A failed write keeps the old file.
+  // A directory at the name is refused and left alone.
+  std::filesystem::create_directories(dir.path() + "dir.hdb");
+  EXPECT_FALSE(platform::WriteFileAtomically(base + "dir.hdb", "new", 3));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "dir.hdb"));
+  EXPECT_FALSE(platform::AppendToFile(base + "dir.hdb", "x"));
+  // Whatever stands at "<name>.tmp" plays no part: the temporary file's name is unique.
   std::filesystem::create_directories(dir.path() + "blocked.hdb.tmp");
   dir.Write("blocked.hdb", "old");
-  EXPECT_FALSE(platform::WriteFileAtomically(base + "blocked.hdb", "new", 3));
-  EXPECT_EQ(test::ReadFile(dir.path() + "blocked.hdb"), "old");
+  EXPECT_TRUE(platform::WriteFileAtomically(base + "blocked.hdb", "new", 3));
+  EXPECT_EQ(test::ReadFile(dir.path() + "blocked.hdb"), "new");
   EXPECT_FALSE(platform::WriteFileAtomically(base + "missing\\1.hdb", "x", 1));
 
   EXPECT_TRUE(platform::AppendToFile(base + "a.log", "one\r\n"));
