@@ -843,9 +843,9 @@ TEST_F(ChannelsE2E, ExportIntoANativeDirectoryGivenInLowerCase) {
 // driver name that climbs up ("..\..\ESCAPED") all stay in the host directory.
 TEST_F(ChannelsE2E, PathsFromTheParameterFileAndTheDriverNameStayInTheHostDirectory) {
   std::string text = "{ $DIAGS }\r\n" + tkdrv::test::ReadFile(kExample);
-  for (auto [from, to] : {std::pair<std::string, std::string>{"CUC_PATH     \"C:\\\"",
-                                                              "CUC_PATH     \"\\\""},
-                          {"LOG_FILE     \"C:\\zelmor.log\"", "LOG_FILE     \"\\ZELMOR.LOG\""}}) {
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"CUC_PATH     \"C:\\\"", "CUC_PATH     \"\\\""},
+        {"LOG_FILE     \"C:\\zelmor.log\"", "LOG_FILE     \"\\ZELMOR.LOG\""}}) {
     const std::size_t at = text.find(from);
     ASSERT_NE(at, std::string::npos) << from;
     text.replace(at, from.size(), to);

@@ -2,23 +2,25 @@
 // their names: links, FIFOs, directories, files it may not read. Nothing here
 // may block: every open the driver makes is non-blocking.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "base/allocation.h"
 #include "channel_fixture.h"
 #include "history/history_store.h"
+#include "host/lifecycle.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
 #include "test_support.h"
+#include "ui/event_list.h"
 #include "ui/file_problems.h"
 
 namespace tkdrv {
@@ -83,7 +85,7 @@ TEST_F(HistoryFileSafety, AnUnreadableHistoryFileIsNeitherLoadedNorOverwritten) 
   struct Case {
     const char* name;
     std::function<bool(const std::string&)> plant;  // false: cannot be produced here
-    std::function<void(const std::string&)> check;   // the planted thing is unchanged
+    std::function<void(const std::string&)> check;  // the planted thing is unchanged
   };
   const std::string victim = dir.path() + "victim";
   const std::vector<Case> cases = {
@@ -123,9 +125,9 @@ TEST_F(HistoryFileSafety, AnUnreadableHistoryFileIsNeitherLoadedNorOverwritten) 
     }
     f.events.Clear();
     OpenHistoryStores(f.instance);
-    EXPECT_EQ(f.Lines(), (std::vector<std::string>{
-                             "HDB...", HistoryFileUnreadLine(HistoryFileName(f.data, 1)),
-                             "HDB Ok."}));
+    EXPECT_EQ(f.Lines(),
+              (std::vector<std::string>{"HDB...", HistoryFileUnreadLine(HistoryFileName(f.data, 1)),
+                                        "HDB Ok."}));
     EXPECT_EQ(f.Station(1).HistoryBuffer, nullptr);
     // History data arrives meanwhile; neither the save command nor the save
     // at the end touches the file.
@@ -135,7 +137,8 @@ TEST_F(HistoryFileSafety, AnUnreadableHistoryFileIsNeitherLoadedNorOverwritten) 
     SaveAndFreeHistory(f.data, 1);
     c.check(path);
   }
-  EXPECT_NE(test::ReadFile(std::string(f.data.LogFileName.view())).find("not read at Init, not overwritten"),
+  EXPECT_NE(test::ReadFile(std::string(f.data.LogFileName.view()))
+                .find("not read at Init, not overwritten"),
             std::string::npos);
 
   // Once an Init has read the file, saves write it again.
@@ -219,6 +222,43 @@ TEST_F(PlantedNames, AppendingRotatesPastTheSize) {
             platform::FileResult::kDone);
   EXPECT_EQ(test::ReadFile(log), std::string(20, 'x'));
   EXPECT_EQ(test::ReadFile(log + ".old"), "fg");
+}
+
+// $DIAGS with a FIFO at the log's name (nobody reading it): Init neither
+// blocks nor writes into it; the event list says once that the log cannot
+// be written.
+TEST(LogAtInit, AFifoAtTheLogNameNeitherBlocksNorIsWritten) {
+  test::TempDir dir;
+  platform::SetHostDirectory(dir.path().c_str());
+  const std::string fifo = dir.path() + "TKDDIR_TKHOST.LOG";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string par = dir.Write("diags.par", "{ $DIAGS }\r\n[GLOBAL]\r\n");
+  DriverInstance* instance = MakeDriver();
+  ASSERT_NE(instance, nullptr);
+  char nameAndError[256] = "TKHOST";
+  auto init = std::async(std::launch::async, [&] {
+    return Init(*instance, static_cast<int32_t>(par.size()), par.c_str(), nameAndError, 3, 0, 0);
+  });
+  if (init.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Release the blocked open so that the test can end, then fail.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    init.wait();
+    close(reader);
+    ADD_FAILURE() << "Init blocked on the FIFO";
+  } else {
+    EXPECT_FALSE(init.get()) << "the parameter file is incomplete";
+  }
+  const std::string expected = LogFileFailedLine("C:\\TKDDIR_TKHOST.LOG");
+  int lines = 0;
+  for (int i = 0; i < instance->EventList->size(); ++i)
+    lines += instance->EventList->Line(i) == expected;
+  EXPECT_EQ(lines, 1);
+  struct stat st {};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  Done(*instance);
+  DisposeDriver(instance);
+  platform::SetHostDirectory(nullptr);
 }
 
 }  // namespace

@@ -104,11 +104,11 @@ bool SaveHistoryFile(DataBlock& data, int slot) {
     Log(data, "HDB", std::string("not read at Init, not overwritten: ") + name);
     return false;
   }
-  const platform::FileResult result =
-      platform::ReplaceRegularFile(name, copy.data(), copy.size());
+  const platform::FileResult result = platform::ReplaceRegularFile(name, copy.data(), copy.size());
   if (result == platform::FileResult::kDone) return true;
-  std::string text(result == platform::FileResult::kRefused ? std::string_view("not a regular file, left alone: ")
-                                                             : "chyba zápisu "_cp);
+  std::string text(result == platform::FileResult::kRefused
+                       ? std::string_view("not a regular file, left alone: ")
+                       : "chyba zápisu "_cp);
   Log(data, "HDB", text + name);
   return false;
 }
@@ -133,9 +133,8 @@ void SaveAndFreeHistory(DataBlock& data, int slot) {
 
 bool WriteHistoryBytes(StationRecord& station, std::size_t offset, std::string_view bytes) {
   if (offset >= kHistoryImageBytes || bytes.empty()) return true;
-  const std::size_t count = bytes.size() < kHistoryImageBytes - offset
-                                ? bytes.size()
-                                : kHistoryImageBytes - offset;
+  const std::size_t count =
+      bytes.size() < kHistoryImageBytes - offset ? bytes.size() : kHistoryImageBytes - offset;
   uint8_t* image = EnsureHistoryImage(station);
   if (image == nullptr) return false;
   auto& piece = station.HistoryPiece;

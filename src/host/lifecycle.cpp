@@ -1,6 +1,5 @@
 #include "host/lifecycle.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -226,7 +225,7 @@ void ReportParameterFileError(DriverInstance& instance, char* nameAndError) {
 }
 
 // A log file that could not be written shows once in the event list.
-void ShowLogFailure(DriverInstance& instance) {
+static void ShowLogFailure(DriverInstance& instance) {
   std::string line;
   if (TakeLogFailureLine(*instance.Data, line)) AddEventLine(instance, line);
 }
@@ -352,6 +351,7 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   // 11. The parameter file.
   if (!LoadParameterFile(instance)) {
     ReportParameterFileError(instance, nameAndError);
+    ShowLogFailure(instance);
     return false;
   }
   // The configuration is complete: channel lookups go through the index from

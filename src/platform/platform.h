@@ -28,9 +28,9 @@ std::string HostDirectory();
 // Turns a path of the design ("C:\TKDDIR_X.LOG", CucPath + name) into a native
 // one: every '\' becomes '/'; a leading drive prefix such as "C:", a leading
 // '\' without a drive and every relative path start at the host directory
-// (never at the process's working directory); and a component that does not exist as written resolves to
-// the one directory entry that matches it ignoring ASCII case. A new file
-// keeps the case as written. A native absolute path is used as it is.
+// (never at the process's working directory); and a component that does not exist as written
+// resolves to the one directory entry that matches it ignoring ASCII case. A new file keeps the
+// case as written. A native absolute path is used as it is.
 std::string NativePath(std::string_view designPath);
 bool FileExists(std::string_view designPath);
 bool DirectoryExists(std::string_view designPath);
