@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -286,7 +287,11 @@ int main(int argc, char** argv) {
     Usage(stderr);
     return kExitUsage;
   }
-  sopt.paramFile = argv[optind];
+  // The driver resolves a relative path against the host directory; on the
+  // command line it means the working directory.
+  sopt.paramFile = std::filesystem::absolute(argv[optind]).string();
+  if (!sopt.hostDirectory.empty())
+    sopt.hostDirectory = std::filesystem::absolute(sopt.hostDirectory).string();
 
   tkhost::ParamInfo info;
   std::string error;
