@@ -28,6 +28,12 @@ TEST(Win32Paths, DesignPathsAreNativeAsTheyAre) {
   EXPECT_EQ(platform::NativePath("C:\\TKDDIR_X.LOG"), "C:\\TKDDIR_X.LOG");
   EXPECT_EQ(platform::NativePath("C:/data/1.hdb"), "C:\\data\\1.hdb");
   EXPECT_EQ(platform::NativePath("\\\\server\\share\\a.cuc"), "\\\\server\\share\\a.cuc");
+  EXPECT_EQ(platform::NativePath("\\ZELMOR.LOG"), "\\ZELMOR.LOG");  // the root of the drive
+  // A relative path starts at the host directory, not at the working directory.
+  platform::SetHostDirectory("D:\\host");
+  EXPECT_EQ(platform::NativePath("rel\\x.par"), "D:\\host\\rel\\x.par");
+  EXPECT_EQ(platform::NativePath("x.par"), "D:\\host\\x.par");
+  platform::SetHostDirectory(nullptr);
 }
 
 TEST(Win32Paths, HostDirectoryIsTheProgramsDirectory) {
