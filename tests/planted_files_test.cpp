@@ -100,6 +100,16 @@ TEST_F(HistoryFileSafety, AnUnreadableHistoryFileIsNeitherLoadedNorOverwritten) 
          chmod(path.c_str(), 0644);
          EXPECT_EQ(test::ReadFile(path), old);
        }},
+      {"a failing open (the host directory is a file: ENOTDIR, also for root)",
+       [&](const std::string&) {
+         dir.Write("notadir", "a file");
+         platform::SetHostDirectory((dir.path() + "notadir").c_str());
+         return true;
+       },
+       [&](const std::string&) {
+         platform::SetHostDirectory(dir.path().c_str());
+         EXPECT_EQ(test::ReadFile(dir.path() + "notadir"), "a file");
+       }},
       {"a directory", [](const std::string& path) { return mkdir(path.c_str(), 0755) == 0; },
        [](const std::string& path) { EXPECT_TRUE(std::filesystem::is_directory(path)); }},
       {"a FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
