@@ -862,9 +862,14 @@ TEST_F(ChannelsE2E, PathsFromTheParameterFileAndTheDriverNameStayInTheHostDirect
   EXPECT_GT(sizeOrNone(dir.path() + "ZELMOR.LOG"), 0);
   EXPECT_EQ(sizeOrNone("/ZELMOR.LOG"), rootLog);
 
+  // A link to someone else's file at the export's old temporary name is not
+  // written through.
+  dir.Write("victim", "someone else's");
+  std::filesystem::create_symlink(dir.path() + "victim", dir.path() + "01100000.CUC.tmp");
   PutBool(60021, true);
   EXPECT_EQ(Bool(60022), 1);
   EXPECT_EQ(sizeOrNone(dir.path() + "01100000.CUC"), 16368);
+  EXPECT_EQ(tkdrv::test::ReadFile(dir.path() + "victim"), "someone else's");
 
   PutBool(65407, true);  // read station 1's history database: it gets an image
   ASSERT_TRUE(PumpUntil([&] { return As<int16_t>(Get(65404, TK_TYPE_I16)) == 255; }, 20s));

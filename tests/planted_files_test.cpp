@@ -52,26 +52,41 @@ class HistoryFileSafety : public ::testing::Test {
 
 TEST_F(HistoryFileSafety, ThingsPlantedAtTheOldTemporaryNameAreLeftAlone) {
   const std::string old = Pattern(kHistoryImageBytes);
-  dir.Write("LINE1.hdb", old);
+  const std::string temp = dir.path() + "LINE1.hdb.tmp";
   dir.Write("victim", "someone else's");
   // Whatever stands at "<file>.tmp" (a link to someone else's file, a FIFO
   // that would block an open for writing) plays no part: the temporary file
-  // gets a new, unique name.
-  ASSERT_EQ(symlink((dir.path() + "victim").c_str(), (dir.path() + "LINE1.hdb.tmp").c_str()), 0);
-  ASSERT_EQ(mkfifo((dir.path() + "LINE1.hdb.tmp.fifo").c_str(), 0600), 0);
-  ASSERT_TRUE(LoadHistoryFile(f.data, 1));
-  EXPECT_EQ(Image(1), old);
-  ClearHistoryImage(f.Station(1).HistoryBuffer);
-  EXPECT_TRUE(SaveHistoryFile(f.data, 1));
-  EXPECT_EQ(test::ReadFile(dir.path() + "LINE1.hdb"), std::string(kHistoryImageBytes, '\0'));
-  EXPECT_EQ(test::ReadFile(dir.path() + "victim"), "someone else's");
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "LINE1.hdb.tmp"));
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    (void)e;
-    ++entries;
+  // gets a new, unique name. The save at the end (DisposeDriver's) neither
+  // blocks nor writes through the link.
+  const struct {
+    const char* name;
+    std::function<int()> plant;
+    std::filesystem::file_type type;
+  } cases[] = {
+      {"a link", [&] { return symlink((dir.path() + "victim").c_str(), temp.c_str()); },
+       std::filesystem::file_type::symlink},
+      {"a FIFO", [&] { return mkfifo(temp.c_str(), 0600); }, std::filesystem::file_type::fifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(temp);
+    dir.Write("LINE1.hdb", old);
+    ASSERT_EQ(c.plant(), 0);
+    ASSERT_TRUE(LoadHistoryFile(f.data, 1));
+    EXPECT_EQ(Image(1), old);
+    ClearHistoryImage(f.Station(1).HistoryBuffer);
+    SaveAndFreeHistory(f.data, 1);
+    EXPECT_EQ(f.Station(1).HistoryBuffer, nullptr);
+    EXPECT_EQ(test::ReadFile(dir.path() + "LINE1.hdb"), std::string(kHistoryImageBytes, '\0'));
+    EXPECT_EQ(test::ReadFile(dir.path() + "victim"), "someone else's");
+    EXPECT_EQ(std::filesystem::symlink_status(temp).type(), c.type);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(entries, 3) << "no temporary file remains";
   }
-  EXPECT_EQ(entries, 4) << "no temporary file remains";
 }
 
 // A history file that is there but cannot be read at Init is left as it is:
@@ -174,11 +189,9 @@ class PlantedNames : public ::testing::Test {
 
 TEST_F(PlantedNames, ReplacingAFileNeverWritesThroughWhatIsPlanted) {
   const std::string target = dir.path() + "01100101.CUC";
-  // At the old fixed temporary name: a link to someone else's file, and at
-  // another candidate a FIFO. The new temporary name is unique, so neither
-  // is opened; the write succeeds.
+  // At the old fixed temporary name: a link to someone else's file. The new
+  // temporary name is unique, so it is not opened; the write succeeds.
   ASSERT_EQ(symlink(victim().c_str(), (target + ".tmp").c_str()), 0);
-  ASSERT_EQ(mkfifo((target + ".tmp.1").c_str(), 0600), 0);
   ASSERT_TRUE(platform::WriteFileAtomically(target, "export", 6));
   EXPECT_EQ(test::ReadFile(target), "export");
   EXPECT_EQ(test::ReadFile(victim()), "someone else's");

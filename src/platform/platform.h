@@ -26,11 +26,13 @@ void SetHostDirectory(const char* directory);
 std::string HostDirectory();
 
 // Turns a path of the design ("C:\TKDDIR_X.LOG", CucPath + name) into a native
-// one: every '\' becomes '/'; a leading drive prefix such as "C:", a leading
-// '\' without a drive and every relative path start at the host directory
-// (never at the process's working directory); and a component that does not exist as written
-// resolves to the one directory entry that matches it ignoring ASCII case. A new file keeps the
-// case as written. A native absolute path is used as it is.
+// one. On POSIX every '\' becomes '/'; a leading drive prefix such as "C:", a
+// leading '\' without a drive and every relative path start at the host
+// directory (never at the process's working directory); a component that does
+// not exist as written resolves to the one directory entry that matches it
+// ignoring ASCII case (a new file keeps the case as written); a native absolute
+// path is used as it is. On Windows the path is kept, but for a relative one,
+// which starts at the host directory too.
 std::string NativePath(std::string_view designPath);
 bool FileExists(std::string_view designPath);
 bool DirectoryExists(std::string_view designPath);
