@@ -46,8 +46,10 @@ FileResult OpenFailure(DWORD error) {
 bool ReplaceableName(const std::string& path) {
   const DWORD a = GetFileAttributesA(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES) {
+    // Nothing there (a missing directory fails later, when the temporary
+    // file cannot be created).
     const DWORD e = GetLastError();
-    return e == ERROR_FILE_NOT_FOUND;
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
   }
   return (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ==
          0;
