@@ -62,8 +62,11 @@ bool LoadHistoryFile(DataBlock& data, int slot) {
   const std::string name = HistoryFileName(data, slot);
   uint8_t* image = AllocateBytes(kHistoryImageBytes);
   if (image == nullptr) {
+    // Not read for want of memory: an existing file must not be overwritten.
     Log(data, "HDB", std::string("no memory for the history image of ") + name);
-    return true;
+    if (!platform::FileExists(name)) return true;
+    station->HistoryFileUnread = 1;
+    return false;
   }
   std::size_t read = 0;
   const platform::FileResult result =
