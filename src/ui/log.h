@@ -28,4 +28,15 @@ inline constexpr uint64_t kLogRotateBytes = 16ull * 1024 * 1024;
 // through its event-list call, Init directly).
 bool TakeLogFailureLine(DataBlock& data, std::string& line);
 
+// While one lives, Log writes nothing for the calling thread: a parameter-file
+// check loads the file with the driver's reader, $DIAGS and all, but keeps the
+// log file untouched.
+class LogSilence {
+ public:
+  LogSilence();
+  ~LogSilence();
+  LogSilence(const LogSilence&) = delete;
+  LogSilence& operator=(const LogSilence&) = delete;
+};
+
 }  // namespace tkdrv
