@@ -58,7 +58,8 @@ sim=$root/build-wine-sim/tools/simulator/tkdrv-sim
 say "exports of tkdrv.dll"
 expected="BufferInfo Check DisposeDriver Done DriverProc GetDriverInfo GetInput GetStatusText Init
 InputFinalized InputRequest InputRequestCompleted MakeDriver OutputFinalized OutputRequest
-OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetHostDirectory Version"
+OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetHostDirectory Version
+LibraryVersion"
 actual=$(i686-w64-mingw32-objdump -p "$bin/tkdrv.dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
 if [[ "$actual" != "$(tr -s ' \n' '\n' <<<"$expected" | sort)" ]]; then
