@@ -86,10 +86,8 @@ endif()
 if(TARGET tkdrv-sim)
   install(TARGETS tkdrv-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
-if(NOT WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/stations.par DESTINATION ${TKDRV_DOC_DIR}/examples
-          COMPONENT tools)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/examples/stations.par DESTINATION ${TKDRV_DOC_DIR}/examples
+        COMPONENT tools)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TKDRV_DOC_DIR} COMPONENT tools)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TKDRV_DOC_DIR} COMPONENT tools
         PATTERN api.md EXCLUDE)
