@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The 32-bit Windows DLL under Wine:
-#   1. checks (and, as root, installs) mingw-w64, Wine, Xvfb;
+#   1. checks (and installs, as root or through sudo) mingw-w64, Wine, Xvfb;
 #   2. cross-builds the unit tests (preset win32-test, unoptimised, quick to
 #      build), the release DLL and winhost.exe (preset win32), packs the release
 #      zip with cpack and unpacks it, and builds the Linux station simulator;
@@ -29,18 +29,9 @@ for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null || missing+=("$c"); do
 # Wine's own fonts (MS Sans Serif, Small Fonts, Marlett for the caption buttons).
 [[ -e /usr/share/wine/fonts/marlett.ttf ]] || missing+=(fonts-wine)
 if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing: ${missing[*]}" >&2
-    echo "install: dpkg --add-architecture i386 && apt-get update &&" \
-      "apt-get install wine wine32:i386 fonts-wine g++-mingw-w64-i686 xvfb cmake ninja-build g++" >&2
-    exit 1
-  fi
-  say "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --add-architecture i386
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends wine wine32:i386 fonts-wine g++-mingw-w64-i686 xvfb \
-    cmake ninja-build g++ >/dev/null
+  say "missing ${missing[*]}"
+  source scripts/deps.sh
+  tkdrv_install cmake ninja-build g++ g++-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb
 fi
 
 # --- 2. Builds ----------------------------------------------------------------
