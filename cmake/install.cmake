@@ -26,6 +26,13 @@ target_include_directories(tkdrv INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DI
                                            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 add_library(tkdrv::tkdrv ALIAS tkdrv)
 
+# A project that adds tkdrv with add_subdirectory gets the target above; the
+# install rules only when it asks for them.
+option(TKDRV_INSTALL "Install tkdrv with the project" ${TKDRV_TOP_LEVEL})
+if(NOT TKDRV_INSTALL)
+  return()
+endif()
+
 set(TKDRV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/tkdrv)
 set(TKDRV_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/tkdrv)
 

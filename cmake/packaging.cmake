@@ -6,6 +6,12 @@
 #   32-bit Windows (preset win32): one zip, tkdrv-VERSION-win32.zip, with
 #     bin/tkdrv.dll, lib/tkdrv.dll.a (import library), lib/tkdrv.def, the header,
 #     the CMake package and the docs.
+# Only for tkdrv itself: a project that adds it with add_subdirectory keeps
+# its own packages.
+if(NOT TKDRV_TOP_LEVEL)
+  return()
+endif()
+
 set(CPACK_PACKAGE_NAME tkdrv)
 set(CPACK_PACKAGE_VENDOR "tkdrv developers")
 set(CPACK_PACKAGE_CONTACT "tkdrv developers <tkdrv@localhost>")

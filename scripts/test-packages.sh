@@ -2,14 +2,16 @@
 # What a packager and an integrator do, from a clean tree:
 #   1. Release, RelWithDebInfo and Debug builds with the default options (no
 #      warnings as errors, as a user builds) succeed without a warning: the
-#      Release build with the tools, the other two the library;
+#      Release build with the tools, RelWithDebInfo the library, Debug the
+#      library inside a host project that adds it with add_subdirectory
+#      (tests/install/subdirectory) and builds examples/host.c;
 #   2. cpack makes the Debian packages of the Release build, and apt-get
 #      installs them on this machine (root, or through sudo);
 #   3. two host projects, one with find_package(tkdrv) (tests/install/find-package)
 #      and one with pkg-config (tests/install/pkg-config, linked and dlopen),
 #      build the installed examples/host.c and run it against the installed
 #      station simulator: values read, a binary output written (checked byte
-#      for byte in the simulator's frame log);
+#      for byte in the simulator's frame log); the add_subdirectory host runs too;
 #   4. the installed header compiles as C89 and C99 (and C++98) with
 #      -Wall -Wextra -pedantic -Werror;
 # and finally removes the packages it installed, so later stages and the
@@ -49,12 +51,13 @@ cleanup() {
 trap cleanup EXIT
 
 # --- 1. Builds ----------------------------------------------------------------
+# build_clean TYPE SOURCE BUILD TARGET...: configures and builds from scratch
+# with the default options; fails on a warning.
 build_clean() {
-  local type=$1 dir=build-pkg-${1,,}
-  shift
+  local type=$1 source=$2 dir=$3
+  shift 3
   rm -rf "$dir"
-  say "$type build from a clean tree ($*)"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTKDRV_BUILD_TESTS=OFF \
+  cmake -S "$source" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTKDRV_BUILD_TESTS=OFF \
     "${launcher[@]}" >"$work/configure-$type.log"
   if ! cmake --build "$dir" -j"$jobs" --target "$@" >"$work/build-$type.log" 2>&1; then
     tail -40 "$work/build-$type.log" >&2
@@ -67,10 +70,12 @@ build_clean() {
     exit 1
   fi
 }
-build_clean Release all
-build_clean RelWithDebInfo tkdrv
-build_clean Debug tkdrv
-rm -rf build-pkg-relwithdebinfo build-pkg-debug
+say "Release build from a clean tree: library and tools"
+build_clean Release . build-pkg-release all
+say "RelWithDebInfo build from a clean tree: library"
+build_clean RelWithDebInfo . "$work/relwithdebinfo" tkdrv
+say "Debug build inside a host project (add_subdirectory): library and examples/host.c"
+build_clean Debug tests/install/subdirectory "$work/subdirectory" host
 
 # --- 2. Packages --------------------------------------------------------------
 say "cpack"
@@ -161,6 +166,7 @@ say "run the hosts against tkdrv-sim"
 run_host find-package "$work/find-package/host"
 run_host pkg-config "$work/host"
 run_host pkg-config-dlopen "$work/host-dlopen"
+run_host subdirectory "$work/subdirectory/host"
 
 # --- 4. The header --------------------------------------------------------------
 say "installed header as C89, C99 and C++98"

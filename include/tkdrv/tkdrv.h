@@ -50,10 +50,12 @@
  * Bad input
  * ---------
  * A NULL instance or record makes a function do nothing (and return 0 where
- * it returns something). Unknown channels, commands and codes are ignored. A
- * value record whose type does not fit the channel is left unchanged. No
- * export lets an exception or a signal escape; a bad parameter file makes
- * Init fail with a text.
+ * it returns something; BufferInfo answers without an instance). Unknown
+ * channels, commands, items and codes are ignored. A value record whose type
+ * does not fit the channel is left unchanged. A bad parameter file makes Init
+ * fail with a text. No export lets a C++ exception reach the host (running out
+ * of memory gives the failure result). Pointers other than NULL must point to
+ * what the function asks for: the driver cannot check them.
  *
  * Text
  * ----
