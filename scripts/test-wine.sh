@@ -69,7 +69,7 @@ say "exports of the zip's tkdrv.dll"
 expected="BufferInfo Check DisposeDriver Done DriverProc GetDriverInfo GetInput GetStatusText Init
 InputFinalized InputRequest InputRequestCompleted MakeDriver OutputFinalized OutputRequest
 OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetHostDirectory Version
-LibraryVersion DescribeChannel GetStationCount GetStationInfo"
+LibraryVersion DescribeChannel GetStationCount GetStationInfo CheckParameterFile"
 actual=$(i686-w64-mingw32-objdump -p "$dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
 if [[ "$actual" != "$(tr -s ' \n' '\n' <<<"$expected" | sort)" ]]; then
