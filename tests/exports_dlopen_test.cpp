@@ -65,7 +65,8 @@ TEST_F(ExportsDlopen, EveryHeaderFunctionIsExported) {
                            "DescribeChannel",
                            "GetStationCount",
                            "GetStationInfo",
-                           "CheckParameterFile"}) {
+                           "CheckParameterFile",
+                           "LibraryVersion"}) {
     EXPECT_NE(lib.Get<void>(name), nullptr) << name;
   }
   // Nothing of the core leaks out of the library.
@@ -82,6 +83,19 @@ TEST_F(ExportsDlopen, IdentificationBeforeAnyInstance) {
   EXPECT_EQ(std::string(buffer), "ZELMOR/ZAR485, v.5.016");
   EXPECT_EQ(buffer[22], '\0');
   for (std::size_t i = 23; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0x5A) << i;
+}
+
+// The library's own version is the header's; the identification texts that
+// hosts compare stay as they are (above).
+TEST_F(ExportsDlopen, LibraryVersionIsTheHeaders) {
+  const char* version = TK_FN(LibraryVersion)();
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(version, TKDRV_VERSION_STRING);
+  EXPECT_EQ(std::to_string(TKDRV_VERSION_MAJOR) + "." + std::to_string(TKDRV_VERSION_MINOR) + "." +
+                std::to_string(TKDRV_VERSION_PATCH),
+            version);
+  EXPECT_EQ(TKDRV_VERSION,
+            TKDRV_VERSION_MAJOR * 10000L + TKDRV_VERSION_MINOR * 100L + TKDRV_VERSION_PATCH);
 }
 
 TEST_F(ExportsDlopen, QueryProcAnswersOnlyGetVersion) {

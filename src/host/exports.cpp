@@ -70,6 +70,12 @@ TKDRV_EXPORT int32_t TKDRV_CALL Version(void) {
   return tkdrv::kInterfaceVersion;
 }
 
+// The library's own version, apart from the identification texts above,
+// which hosts compare and which therefore never change.
+TKDRV_EXPORT const char* TKDRV_CALL LibraryVersion(void) {
+  return TKDRV_VERSION_STRING;
+}
+
 TKDRV_EXPORT uint8_t TKDRV_CALL Check(void) {
   return 1;
 }

@@ -117,7 +117,9 @@ std::string NativePath(std::string_view designPath) {
   std::string resolved;
   size_t pos = 0;
   if (!path.empty() && path[0] == '/') {
-    resolved = "/";
+    // push_back, not `= "/"`: GCC 12 at -O3 reports a false -Wrestrict in the
+    // inlined string assignment from a literal.
+    resolved.push_back('/');
     pos = 1;
   }
   while (pos <= path.size()) {
