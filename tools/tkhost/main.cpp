@@ -5,10 +5,12 @@
 // script or from standard input. With --simulate it runs the line against the
 // station simulator on a pseudo-terminal.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -30,6 +32,10 @@
 
 #ifdef TKHOST_HAVE_LIBEDIT
 #include <editline/readline.h>
+#endif
+
+#ifndef TKHOST_VERSION
+#define TKHOST_VERSION "unknown"
 #endif
 
 #ifndef TKHOST_DEFAULT_LIBRARY
@@ -97,6 +103,18 @@ void Usage(std::FILE* out) {
       out);
 }
 
+// The last lines of a run: what failed, so that a non-zero exit status never
+// comes without its reason.
+void PrintSummary(const tkhost::Session& session, bool ok, bool untilFailed) {
+  if (ok) {
+    std::printf("summary: ok (%d commands)\n", session.CommandsRun());
+    return;
+  }
+  std::printf("summary: FAILED\n");
+  for (const std::string& f : session.Failures()) std::printf("  failed: %s\n", f.c_str());
+  if (untilFailed) std::printf("  failed: --until did not hold\n");
+}
+
 // Standard input read line by line without blocking the message loop.
 class LineReader {
  public:
@@ -155,6 +173,40 @@ std::string DefaultLibrary() {
   return "libtkdrv.so";
 }
 
+// tkhost's version, and the library's identification when it loads.
+int PrintVersion(std::string library) {
+  std::printf("tkhost %s\n", TKHOST_VERSION);
+  if (library.empty()) library = DefaultLibrary();
+  tkhost::DriverApi api;
+  std::string error;
+  if (!api.Load(library, error)) {
+    std::printf("driver library: %s\n", error.c_str());
+    return kExitLibrary;
+  }
+  char info[256] = {};
+  api.GetDriverInfo(0, info);
+  info[sizeof info - 1] = '\0';
+  std::printf("driver library: %s\n  %s (interface 0x%X)\n", library.c_str(),
+              tkhost::Cp1250ToUtf8(info).c_str(), static_cast<unsigned>(api.Version()));
+  return kExitOk;
+}
+
+// After a failed Init: the system's reason why the port's device does not
+// open, when it does not (tkhost opens it as the driver would and closes it
+// at once). Empty when it opens.
+std::string PortProblem(int port, const std::string& device) {
+  if (port <= 0) return {};
+  const std::string path = device.empty() ? "/dev/ttyS" + std::to_string(port - 1) : device;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  const int err = errno;
+  return "COM" + std::to_string(port) + " is " + path +
+         ", which cannot be opened: " + std::strerror(err);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +228,8 @@ int main(int argc, char** argv) {
     kUntil,
     kExpect,
     kPlain,
-    kSimLog
+    kSimLog,
+    kVersion
   };
   static const option kOptions[] = {{"simulate", no_argument, nullptr, kSimulate},
                                     {"sim-baud", required_argument, nullptr, kSimBaud},
@@ -197,10 +250,11 @@ int main(int argc, char** argv) {
                                     {"expect", required_argument, nullptr, kExpect},
                                     {"plain", no_argument, nullptr, kPlain},
                                     {"sim-log", required_argument, nullptr, kSimLog},
+                                    {"version", no_argument, nullptr, kVersion},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
 
-  bool simulate = false, watchAll = false, noStdin = false, plain = false;
+  bool simulate = false, watchAll = false, noStdin = false, plain = false, showVersion = false;
   int simBaud = -1;
   double poll = 0, runFor = -1;
   std::string library, comDevice, script, until, simLog;
@@ -274,6 +328,9 @@ int main(int argc, char** argv) {
       case kSimLog:
         simLog = optarg;
         break;
+      case kVersion:
+        showVersion = true;
+        break;
       case 'h':
         Usage(stdout);
         return kExitOk;
@@ -282,6 +339,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
   }
+  if (showVersion) return PrintVersion(library);
   if (optind + 1 != argc) {
     Usage(stderr);
     return kExitUsage;
@@ -388,6 +446,8 @@ int main(int argc, char** argv) {
 
   if (!session.Start(error)) {
     std::fprintf(stderr, "tkhost: Init failed: %s\n", error.c_str());
+    const std::string port = PortProblem(info.comPort, comDevice);
+    if (!port.empty()) std::fprintf(stderr, "tkhost: %s\n", port.c_str());
     const std::string status = session.StatusBlock("status after the failed Init");
     std::fputs(status.c_str(), stderr);
     session.Stop();
@@ -444,11 +504,13 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     std::string line;
-    while (!finished() && std::getline(in, line)) session.Execute(Trim(line));
+    int number = 0;
+    while (!finished() && std::getline(in, line))
+      session.Execute(Trim(line), script + " line " + std::to_string(++number));
   }
-  for (const std::string& cmd : commands) {
+  for (size_t i = 0; i < commands.size(); ++i) {
     if (finished()) break;
-    session.Execute(cmd);
+    session.Execute(commands[i], "-c " + std::to_string(i + 1));
   }
 
   // Then standard input: a prompt on a terminal, lines otherwise. Without
@@ -456,6 +518,7 @@ int main(int argc, char** argv) {
   const bool readInput = !noStdin;
   const bool keepRunning = runFor >= 0 || session.HasUntil();
   LineReader reader(STDIN_FILENO);
+  int stdinLine = 0;
 #ifdef TKHOST_HAVE_LIBEDIT
   if (interactive) rl_callback_handler_install("tkhost> ", OnLine);
 #endif
@@ -485,8 +548,9 @@ int main(int argc, char** argv) {
 #endif
     for (const std::string& line : reader.Poll(sopt.pumpMs)) {
       if (finished()) break;
+      ++stdinLine;
       if (interactive) std::printf("tkhost> %s\n", line.c_str());
-      session.Execute(Trim(line));
+      session.Execute(Trim(line), interactive ? "" : "stdin line " + std::to_string(stdinLine));
     }
     if (reader.Eof()) {
       inputDone = true;
@@ -508,6 +572,7 @@ int main(int argc, char** argv) {
     ok = false;
   }
   if (!session.CheckExpects()) ok = false;
+  PrintSummary(session, ok, session.HasUntil() && !session.UntilHeld());
   session.Stop();
   if (sim) sim->Stop();
   std::fflush(stdout);

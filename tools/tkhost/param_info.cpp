@@ -187,6 +187,13 @@ ParamInfo ParseParamInfo(const std::string& text) {
       }
     } else if (section == kGlobal) {
       if (Same(t, "DEF_ANALOG_IN_ADDR") && ParseNumber(next(), v)) globalAnalogAddr = v;
+      if (Same(t, "CUC_PATH")) {
+        std::string rest = Trim(text.substr(tokens[i].end, tokens[i].lineEnd - tokens[i].end));
+        if (rest.size() >= 2 && rest.front() == '"') rest = rest.substr(1, rest.find('"', 1) - 1);
+        info.cucPath = rest;
+        while (i + 1 < tokens.size() && tokens[i + 1].end <= tokens[i].lineEnd) ++i;
+        continue;
+      }
       if (Same(t, "END")) section = kNone;
     } else if (section == kStation && st != nullptr) {
       if (Same(t, "END")) {

@@ -71,7 +71,8 @@ const char* RangeName(int kind);
 uint32_t RangeType(int kind);  // bool for BI/BO, double otherwise
 
 struct ParamInfo {
-  int comPort = 0;  // [COM] DRIVER's port number; 0 when not found
+  int comPort = 0;      // [COM] DRIVER's port number; 0 when not found
+  std::string cucPath;  // [GLOBAL] CUC_PATH as written, quotes removed
   std::vector<StationInfo> stations;
 };
 

@@ -38,11 +38,10 @@ expect_line() {
 }
 # The history table: all 528 rows reached the host's transfer buffer and the
 # busy flag went back to 0.
-expect_line "history read complete: 528 rows in the host buffer, transfer state 2"
+expect_line "history read of station 1 complete: 528 of 528 rows in the host buffer, transfer state 2"
 expect_line "expect ok: 60018 == 0"
 # Row 1 carries a date: its day (60006) and month (60005) are not 0.
 grep -qE '^6000[56] = [1-9]' "$work/run.out" || { echo "FAIL: history row 1 has no date"; fail=1; }
-expect_line "history export file written"
 expect_line "expect ok: 60022 == 1"
 # The export file: <address 01><kind 1><row bytes>.CUC, 528 rows of 31 bytes.
 cuc=$(find "$work" -maxdepth 1 -name '01*.CUC' | head -n 1)
@@ -52,6 +51,9 @@ if [[ -z $cuc ]]; then
 elif [[ $(stat -c %s "$cuc") -ne 16368 ]]; then
   echo "FAIL: $cuc has $(stat -c %s "$cuc") bytes, not 16368"
   fail=1
+else
+  # export names the file it wrote.
+  expect_line "history export file written: $cuc (16368 bytes)"
 fi
 
 # Station variables: the simulator's READ REAL at 01 00 10 is 21.5, its text
@@ -61,8 +63,8 @@ expect_line '2602 = "STANICE 2"'
 expect_line "wait ok: sim:2:qq1.0.20 == 1234"
 
 # The history database of station 2 was read and saved as <name><slot>.hdb.
-expect_line "history database read complete: state 255"
-expect_line "history files written"
+expect_line "history database read of station 2 complete: state 255 (done)"
+expect_line "history files written: $work/TKHOST2.hdb"
 if [[ ! -f $work/TKHOST2.hdb ]] || [[ $(stat -c %s "$work/TKHOST2.hdb") -ne 500000 ]]; then
   echo "FAIL: no 500000-byte history file TKHOST2.hdb"
   fail=1

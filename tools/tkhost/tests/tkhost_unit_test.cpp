@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <chrono>
+#include <cmath>
 #include <string>
 
 #include "tkhost/cp1250.h"
+#include "tkhost/line_editor.h"
 #include "tkhost/param_info.h"
 #include "tkhost/session.h"
+#include "tkhost/trend.h"
 
 namespace tkhost {
 namespace {
@@ -149,11 +153,88 @@ TEST(TkhostSession, ChannelSpecificationsAndChecks) {
   EXPECT_EQ(cond.op, "==");
   EXPECT_TRUE(session.ParseCondition("  2:AI   changed ", cond, error)) << error;
   EXPECT_EQ(cond.text, "2:AI changed");
-  EXPECT_TRUE(session.ParseCondition("sim:1:BO1 >= 1", cond, error)) << error;
+  // The simulator's side needs the simulator.
+  EXPECT_FALSE(session.ParseCondition("sim:1:BO1 >= 1", cond, error));
+  EXPECT_NE(error.find("--simulate"), std::string::npos) << error;
   EXPECT_FALSE(session.ParseCondition("2:AI == 1", cond, error));  // several channels
   EXPECT_FALSE(session.ParseCondition("97 ~ 1", cond, error));
   EXPECT_FALSE(session.ParseCondition("97 == x", cond, error));
   EXPECT_FALSE(session.ParseCondition("97", cond, error));
+}
+
+// The prompt's editor: what a sequence of keys leaves in the line.
+TEST(TkhostLineEditor, KeysEditTheLineAndTheHistory) {
+  using K = LineEditor::Key;
+  LineEditor ed;
+  for (wchar_t c : std::wstring(L"rad 97")) ed.Insert(c);
+  for (int i = 0; i < 5; ++i) ed.Press(K::kLeft);
+  ed.Insert(L'e');  // "read 97"
+  ed.Press(K::kEnd);
+  ed.Insert(L'\x1B');  // control characters never enter the line
+  EXPECT_EQ(ed.Enter(), "read 97");
+  EXPECT_TRUE(ed.Text().empty());
+  for (wchar_t c : std::wstring(L"write 1:BO1 bool 1")) ed.Insert(c);
+  ed.Press(K::kKillWord);
+  EXPECT_EQ(WideToUtf8(ed.Text()), "write 1:BO1 bool ");
+  ed.Press(K::kHome);
+  ed.Press(K::kDelete);
+  ed.Press(K::kKillToEnd);
+  EXPECT_EQ(WideToUtf8(ed.Text()), "");
+  for (wchar_t c : std::wstring(L"help")) ed.Insert(c);
+  ed.Press(K::kBackspace);
+  EXPECT_EQ(ed.Enter(), "hel");
+  ed.Enter();  // an empty line is no history entry
+  EXPECT_EQ(ed.History().size(), 2u);
+  for (wchar_t c : std::wstring(L"dra")) ed.Insert(c);
+  ed.Press(K::kUp);
+  EXPECT_EQ(WideToUtf8(ed.Text()), "hel");
+  ed.Press(K::kUp);
+  EXPECT_EQ(WideToUtf8(ed.Text()), "read 97");
+  ed.Press(K::kUp);  // the oldest stays
+  EXPECT_EQ(WideToUtf8(ed.Text()), "read 97");
+  ed.Press(K::kDown);
+  ed.Press(K::kDown);  // back to the line being typed
+  EXPECT_EQ(WideToUtf8(ed.Text()), "dra");
+  // A line longer than the prompt scrolls so that the cursor stays visible.
+  ed.Press(K::kKillToStart);
+  for (wchar_t c : std::wstring(L"0123456789abcdef")) ed.Insert(c);
+  LineEditor::View v = ed.Visible(8);
+  EXPECT_EQ(v.text, L"9abcdef");
+  EXPECT_EQ(v.cursorColumn, 7u);
+  ed.Press(K::kHome);
+  v = ed.Visible(8);
+  EXPECT_EQ(v.text, L"01234567");
+  EXPECT_EQ(v.cursorColumn, 0u);
+  // Czech letters typed at the prompt come out as UTF-8.
+  ed.Press(K::kKillToEnd);
+  for (wchar_t c : Utf8ToWide("watch 1:ČS")) ed.Insert(c);
+  EXPECT_EQ(ed.Enter(), "watch 1:ČS");
+  EXPECT_EQ(FitWidth("ČS Horní", 4, true), "ČS H");
+  EXPECT_EQ(FitWidth("ab", 4, true), "ab  ");
+  EXPECT_EQ(DisplayWidth("ČS Horní"), 8u);
+}
+
+TEST(TkhostTrend, SparklineChartAndTheLastMinute) {
+  EXPECT_EQ(Sparkline({0, 7, 3.5, std::nan("")}), "\u2581\u2588\u2585 ");
+  EXPECT_EQ(Sparkline({5, 5}), "\u2581\u2581");  // flat: at the bottom
+  // Samples land in the column of their age; older than the span: gone.
+  Trend t(std::chrono::seconds(60));
+  const Trend::Clock::time_point now = Trend::Clock::now();
+  t.Add(now - std::chrono::seconds(90), 100);
+  t.Add(now - std::chrono::seconds(59), 1);
+  t.Add(now - std::chrono::seconds(1), 2);
+  const std::vector<double> cols = t.Columns(now, 6);
+  ASSERT_EQ(cols.size(), 6u);
+  EXPECT_EQ(cols[0], 1);
+  EXPECT_EQ(cols[5], 2);
+  for (int i = 1; i < 5; ++i) EXPECT_TRUE(std::isnan(cols[i])) << i;
+  // A chart of a rising series in two rows (16 eighths: 0 -> 1, 3 -> 16);
+  // the labels give the extremes.
+  const std::string chart = Chart({0, 1, 2, 3}, 4, 2);
+  EXPECT_EQ(chart.substr(0, chart.find('\n')), "3 \u2502  \u2583\u2588");
+  const size_t second = chart.find('\n') + 1;
+  EXPECT_EQ(chart.substr(second, chart.find('\n', second) - second),
+            "0 \u2502\u2581\u2586\u2588\u2588");
 }
 
 }  // namespace
