@@ -28,6 +28,7 @@
 #include "tkhost/cp1250.h"
 #include "tkhost/driver_api.h"
 #include "tkhost/param_info.h"
+#include "tkhost/screen.h"
 #include "tkhost/session.h"
 
 #ifdef TKHOST_HAVE_LIBEDIT
@@ -365,6 +366,7 @@ int main(int argc, char** argv) {
 
   // The simulator plays the file's stations on a pseudo-terminal.
   std::ofstream simLogFile;
+  std::string simulatorLine;
   std::unique_ptr<tksim::Simulator> sim;
   if (simulate) {
     tksim::ParamFileInfo simInfo;
@@ -398,7 +400,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tkhost: simulator: %s\n", sim->LastError().c_str());
       return kExitSimulator;
     }
-    std::printf("simulator: %zu station(s) on %s\n", simInfo.stations.size(), comDevice.c_str());
+    char line[256];
+    std::snprintf(line, sizeof line, "simulator: %zu station(s) on %s", simInfo.stations.size(),
+                  comDevice.c_str());
+    std::printf("%s\n", line);
+    simulatorLine = line;
   }
   if (!comDevice.empty()) {
     sopt.comPort = info.comPort;
@@ -414,35 +420,21 @@ int main(int argc, char** argv) {
   session.SetStopCheck([] { return g_interrupted != 0; });
   session.SetPoll(poll);
 
-  // The full-screen display keeps the last messages under the status block.
-  std::deque<std::string> messages;
-  if (screen) {
-    auto redraw = [&](const std::string& block) {
-      std::string out = "\033[H\033[2J" + block + "  --\n";
-      for (const std::string& m : messages) out += "  " + m + "\n";
-      std::fputs(out.c_str(), stdout);
-      std::fflush(stdout);
-#ifdef TKHOST_HAVE_LIBEDIT
-      rl_forced_update_display();
-#endif
-    };
-    session.SetRefresher(redraw);
-    // Messages join the redrawn screen; before Init there is no screen yet.
-    session.SetPrinter([&, redraw](const std::string& line) {
-      std::string rest = line;
-      size_t nl;
-      while ((nl = rest.find('\n')) != std::string::npos) {
-        messages.push_back(rest.substr(0, nl));
-        rest.erase(0, nl + 1);
+  // The full-screen view starts after Init; the lines before it are shown
+  // as they come and again in its output pane.
+  std::unique_ptr<tkhost::Screen> view;
+  std::vector<std::string> early;
+  if (!simulatorLine.empty()) early.push_back(simulatorLine);
+  if (screen)
+    session.SetPrinter([&](const std::string& line) {
+      if (view) {
+        view->Print(line);
+        return;
       }
-      messages.push_back(rest);
-      while (messages.size() > 16) messages.pop_front();
-      if (session.Started())
-        redraw(session.StatusBlock());
-      else
-        std::printf("%s\n", line.c_str());
+      early.push_back(line);
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
     });
-  }
 
   if (!session.Start(error)) {
     std::fprintf(stderr, "tkhost: Init failed: %s\n", error.c_str());
@@ -462,6 +454,23 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tkhost: --watch %s: %s\n", w.c_str(), error.c_str());
       return kExitUsage;
     }
+  if (screen) {
+    view = std::make_unique<tkhost::Screen>(session);
+    if (view->Start()) {
+      for (const std::string& line : early) view->Print(line);
+      session.SetRedraw([&] { view->Redraw(); });
+      session.SetProgress([&](const std::string& text) { view->SetProgress(text); });
+      session.SetTrends(true);
+    } else {
+      view.reset();
+      std::fprintf(stderr, "tkhost: the terminal cannot show the full screen: plain output\n");
+      session.SetPrinter([](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      });
+    }
+  }
+
   tkhost::Condition cond;
   if (!until.empty()) {
     if (!session.ParseCondition(until, cond, error)) {
@@ -520,7 +529,7 @@ int main(int argc, char** argv) {
   LineReader reader(STDIN_FILENO);
   int stdinLine = 0;
 #ifdef TKHOST_HAVE_LIBEDIT
-  if (interactive) rl_callback_handler_install("tkhost> ", OnLine);
+  if (interactive && !view) rl_callback_handler_install("tkhost> ", OnLine);
 #endif
   session.SetInteractive(interactive);  // after the script: typed commands from here on
   bool inputDone = !readInput;
@@ -531,6 +540,14 @@ int main(int argc, char** argv) {
     if (inputDone) {
       if (!keepRunning && !interactive && readInput) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(sopt.pumpMs));
+      continue;
+    }
+    if (view) {
+      for (const std::string& line : view->Poll(sopt.pumpMs)) {
+        if (finished()) break;
+        session.Execute(Trim(line));
+      }
+      if (view->EndOfInput()) session.RequestQuit();
       continue;
     }
 #ifdef TKHOST_HAVE_LIBEDIT
@@ -558,13 +575,20 @@ int main(int argc, char** argv) {
     }
   }
 #ifdef TKHOST_HAVE_LIBEDIT
-  if (interactive) rl_callback_handler_remove();
+  if (interactive && !view) rl_callback_handler_remove();
 #endif
+  if (view) {
+    view->Stop();
+    view.reset();
+    session.SetPrinter([](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    });
+  }
 
   // The last picture, then the checks.
   session.Tick();
   const std::string last = session.StatusBlock("final status");
-  if (screen) std::printf("\n");
   std::fputs(last.c_str(), stdout);
   bool ok = !session.Failed();
   if (session.HasUntil() && !session.UntilHeld()) {

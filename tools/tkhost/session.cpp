@@ -1061,7 +1061,10 @@ void Session::Tick() {
   if (options_.refreshSeconds > 0 &&
       now - lastRefresh_ >= std::chrono::duration<double>(options_.refreshSeconds)) {
     lastRefresh_ = now;
-    refresh_(StatusBlock());
+    if (redraw_)
+      redraw_();
+    else
+      refresh_(StatusBlock());
   }
 }
 
@@ -1695,25 +1698,31 @@ bool Session::Execute(const std::string& rawLine, const std::string& where) {
     quit_ = true;
   } else if (cmd == "help") {
     Print(
-        "commands:\n"
-        "  read CHANNELS [TYPE]     e.g. read 1-16, read 1:AI, read 65399 double\n"
-        "  write CHANNEL TYPE VALUE e.g. write 1:BO1 bool 1, write 97 auto 0\n"
-        "  watch CHANNELS           add to the table: 1-16, station:2, 2:status names, 2:QQ1\n"
-        "  unwatch                  empty the table\n"
-        "  var-read CHANNEL         ask the station for a variable (QQ) and show it\n"
-        "  var-write CHANNEL VALUE  write a variable\n"
-        "  history-read STATION [S] read the station's history table (waits up to S seconds)\n"
-        "  export                   write the history export file\n"
-        "  hdb-read STATION [K] [S] read the station's history database (kind K, 1-8;\n"
-        "                           waits up to S seconds)\n"
-        "  save-history             write every station's history file\n"
-        "  reset                    reset the communication (queues, port, state)\n"
-        "  poll SECONDS             ask every station for its inputs every SECONDS (0: stop)\n"
-        "  wait CHECK [MS]          wait until e.g. \"1:BI1 == 1\" or \"sim:1:BO1 == 1\" holds\n"
-        "  expect CHECK             check now; a failed check makes the exit status 1\n"
-        "  show                     the status window and the table now\n"
-        "  sleep MS                 keep running for MS milliseconds\n"
-        "  quit");
+        "commands (channels: 97, 1-16, station:2, 1:BO1, 2:AI, 2:ErrCount, 2:QQ1):\n"
+        "  read CHANNELS [TYPE]       e.g. read 1-16, read 1:AI, read 65399 double\n"
+        "  write CHANNEL TYPE VALUE   e.g. write 1:BO1 bool 1, write 97 auto 0; checked\n"
+        "                             against the channel, confirmed when read back\n"
+        "  watch CHANNELS             add to the table\n"
+        "  unwatch                    empty the table\n"
+        "  var-read CHANNEL           ask the station for a variable (QQ) and show it\n"
+        "  var-write CHANNEL VALUE    write a variable\n"
+        "  history-read STATION [S] [--csv FILE] [--chart N]\n"
+        "                             read the station's history table (up to S s);\n"
+        "                             write its rows as CSV, chart column N (1-8)\n"
+        "  history-csv FILE           the rows read last as CSV\n"
+        "  history-chart N            column N (1-8) of the rows read last as a chart\n"
+        "  export                     write the history export file (.CUC)\n"
+        "  hdb-read STATION [K] [S]   read the station's history database (kind K,\n"
+        "                             1-8; up to S s)\n"
+        "  save-history               write the stations' history files (.hdb)\n"
+        "  reset                      reset the communication (queues, port, state)\n"
+        "  poll SECONDS               ask every station for its inputs (0: stop)\n"
+        "  wait CHECK [MS]            wait until e.g. \"1:BI1 == 1\" or \"sim:1:BO1 == 1\"\n"
+        "  expect CHECK               check now; a failed check makes the exit status 1\n"
+        "  show                       the status window and the table now\n"
+        "  sleep MS                   keep running for MS milliseconds\n"
+        "  quit\n"
+        "keys: Up/Down history, PgUp/PgDn scroll, Tab output/table, Ctrl-D quit");
   } else if (cmd == "read") {
     ok = CmdRead(args);
   } else if (cmd == "write") {
@@ -1782,7 +1791,10 @@ bool Session::Execute(const std::string& rawLine, const std::string& where) {
             (v ? FormatNumber(*v) : std::string("none")) + ")");
     }
   } else if (cmd == "show") {
-    refresh_(StatusBlock());
+    if (redraw_)
+      redraw_();
+    else
+      refresh_(StatusBlock());
   } else {
     Error("unknown command " + args[0] + " (try help)");
     ok = false;

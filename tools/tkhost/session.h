@@ -114,6 +114,8 @@ class Session {
   void SetProgress(std::function<void(const std::string&)> progress) {
     progress_ = std::move(progress);
   }
+  // Called instead of the refresher when set (a full-screen view draws itself).
+  void SetRedraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
   // Called when the status block is due; default prints it.
   void SetRefresher(std::function<void(const std::string&)> refresh) {
     refresh_ = std::move(refresh);
@@ -230,6 +232,7 @@ class Session {
   tksim::Simulator* sim_ = nullptr;
   std::function<void(const std::string&)> print_;
   std::function<void(const std::string&)> refresh_;
+  std::function<void()> redraw_;
   std::vector<WatchRow> watch_;
   std::optional<Condition> until_;
   bool untilHeld_ = false;
