@@ -347,11 +347,12 @@ int main(int argc, char** argv) {
   }
   sopt.paramFile = argv[optind];
 
-  tkhost::ParamInfo info;
+  tkhost::ParamLookup info;
   std::string error;
-  // The driver judges the file; the tool only reads names and channels from it.
-  // A file the tool cannot read still goes to Init, which says what is wrong.
-  const bool haveInfo = tkhost::ReadParamInfo(sopt.paramFile, info, error);
+  // The driver judges the file and describes its channels; the tool only looks
+  // up the COM port (for --simulate) and CUC_PATH. A file the tool cannot read
+  // still goes to Init, which says what is wrong.
+  const bool haveInfo = tkhost::ReadParamLookup(sopt.paramFile, info, error);
   if (!haveInfo && simulate) {
     std::fprintf(stderr, "tkhost: %s\n", error.c_str());
     return kExitUsage;
@@ -447,7 +448,7 @@ int main(int argc, char** argv) {
   }
 
   if (watchAll)
-    for (size_t i = 1; i <= info.stations.size(); ++i)
+    for (size_t i = 1; i <= session.Map().stations.size(); ++i)
       watches.push_back("station:" + std::to_string(i));
   for (const std::string& w : watches)
     if (!session.Watch(w, error)) {

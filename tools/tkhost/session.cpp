@@ -84,50 +84,6 @@ int TypeSize(uint32_t type) {
   }
 }
 
-// The type GetInput answers on the fixed driver-wide channels; kTypeNone elsewhere.
-uint32_t DriverWideType(uint16_t ch) {
-  if (ch >= 60004 && ch <= 60009) return kTypeU8;
-  if (ch >= 60010 && ch <= 60017) return kTypeDouble;
-  if (ch == 60018 || ch == 60022) return kTypeBool;
-  if (ch >= 60100 && ch <= 60291) return kTypeBool;
-  switch (ch) {
-    case 65399:
-    case 65405:
-    case 65406:
-    case 65533:
-    case 65534:
-      return kTypeDouble;
-    case 65400:
-    case 65401:
-    case 65404:
-      return kTypeI16;
-    case 65402:
-    case 65403:
-    case 65412:
-      return kTypeU32;
-    case 65409:
-    case 65414:
-      return kTypeI32;
-    case 65410:
-    case 65411:
-      return kTypeU16;
-    case 65413:
-      return kTypeFloat;
-    case 65532:
-      return kTypeBuffer;
-    case 65535:
-      return kTypeBool;
-  }
-  if (ch >= 65416 && ch <= 65421) return kTypeU16;
-  return kTypeNone;
-}
-
-uint32_t StatisticsType(uint16_t ch) {
-  if (ch == 496) return kTypeI32;
-  if (ch == 486 || (ch >= 488 && ch <= 499)) return kTypeDouble;
-  return kTypeNone;
-}
-
 std::string FormatNumber(double v) {
   char buf[64];
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e15)
@@ -286,8 +242,8 @@ std::optional<uint32_t> ParseTypeName(const std::string& name) {
   return std::nullopt;
 }
 
-Session::Session(DriverApi& api, SessionOptions options, ParamInfo info)
-    : api_(api), options_(std::move(options)), info_(std::move(info)) {
+Session::Session(DriverApi& api, SessionOptions options, ParamLookup lookup)
+    : api_(api), options_(std::move(options)), lookup_(std::move(lookup)) {
   print_ = [](const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
@@ -370,6 +326,7 @@ bool Session::Start(std::string& error) {
     return false;
   }
   running_ = true;
+  map_ = LoadStationMap(api_, instance_);
   api_.DriverProc(instance_, 1, 0, 0, 0, 0);  // show the status window
   return true;
 }
@@ -501,24 +458,7 @@ std::string Session::Format(const Value& v) const {
 }
 
 uint32_t Session::KnownType(uint16_t channel) const {
-  for (const StationInfo& st : info_.stations)
-    for (const VariableInfo& var : st.variables)
-      if (var.channel == channel) return var.typeName == "STRING" ? kTypeText : kTypeDouble;
-  if (const uint32_t t = DriverWideType(channel); t != kTypeNone) return t;
-  for (const StationInfo& st : info_.stations) {
-    // The order of the driver's channel map: BI, BO, AI, CT, MO, MI, then the names.
-    for (int k : {kBI, kBO, kAI, kCT, kMO, kMI})
-      if (st.count[k] > 0 && channel >= st.base[k] && channel < st.base[k] + st.count[k])
-        return RangeType(k);
-    for (const NamedChannel& n : st.named)
-      if (channel >= n.channel && channel < n.channel + n.count) return n.type;
-    for (const BlockInfo& b : st.blocks) {
-      if (channel == b.channelRead) return kTypeNone;
-      if (channel >= b.channel && channel < b.channel + b.elementTypes.size())
-        return b.elementTypes[channel - b.channel];
-    }
-  }
-  return StatisticsType(channel);
+  return Facts(channel).readType;
 }
 
 Value Session::Read(uint16_t channel, uint32_t type) {
@@ -679,12 +619,12 @@ bool Session::Resolve(const std::string& spec, std::vector<WatchRow>& rows,
     head = tail;
     tail.clear();
   }
-  if (!ToLong(head, a) || a < 1 || a > static_cast<long>(info_.stations.size())) {
+  if (!ToLong(head, a) || a < 1 || a > static_cast<long>(map_.stations.size())) {
     error = "no station " + head + " in the parameter file (give its position 1.." +
-            std::to_string(info_.stations.size()) + ")";
+            std::to_string(map_.stations.size()) + ")";
     return false;
   }
-  const StationInfo& st = info_.stations[a - 1];
+  const StationInfo& st = map_.stations[a - 1];
   const std::string who = std::to_string(st.slot) + " " + Cp1250ToUtf8(st.name);
   auto rangeRow = [&](int k, int from, int to) {
     WatchRow row;
@@ -709,8 +649,7 @@ bool Session::Resolve(const std::string& spec, std::vector<WatchRow>& rows,
       WatchRow vars{who + " QQ", {}, true, true, who};
       for (const VariableInfo& v : st.variables)
         vars.channels.push_back(
-            {v.channel, v.typeName == "STRING" ? kTypeText : kTypeDouble,
-             std::to_string(v.a1) + "." + std::to_string(v.a2) + "." + std::to_string(v.a3)});
+            {v.channel, v.type, "QQ" + std::to_string(&v - st.variables.data() + 1)});
       rows.push_back(vars);
     }
     for (size_t bi = 0; bi < st.blocks.size(); ++bi) {
@@ -749,9 +688,8 @@ bool Session::Resolve(const std::string& spec, std::vector<WatchRow>& rows,
   if (up == "QQ" && !st.variables.empty()) {
     WatchRow row{who + " QQ", {}, true, true, who};
     for (size_t i = 0; i < st.variables.size(); ++i)
-      row.channels.push_back({st.variables[i].channel,
-                              st.variables[i].typeName == "STRING" ? kTypeText : kTypeDouble,
-                              "QQ" + std::to_string(i + 1)});
+      row.channels.push_back(
+          {st.variables[i].channel, st.variables[i].type, "QQ" + std::to_string(i + 1)});
     rows.push_back(row);
     return true;
   }
@@ -760,10 +698,9 @@ bool Session::Resolve(const std::string& spec, std::vector<WatchRow>& rows,
     if (ToLong(up.substr(2), i) && i >= 1 && i <= static_cast<long>(st.variables.size())) {
       const VariableInfo& v = st.variables[i - 1];
       rows.push_back({who + " QQ" + std::to_string(i),
-                      {{v.channel, v.typeName == "STRING" ? kTypeText : kTypeDouble,
-                        "QQ" + std::to_string(i)}},
+                      {{v.channel, v.type, "QQ" + std::to_string(i)}},
                       false,
-                      v.typeName != "STRING",
+                      v.type != kTypeText,
                       who});
       return true;
     }
@@ -1020,7 +957,7 @@ bool Session::CheckExpects() {
 }
 
 void Session::PollStations() {
-  for (const StationInfo& st : info_.stations) {
+  for (const StationInfo& st : map_.stations) {
     for (const char* name : {"out_read_BI", "out_read_AI", "out_read_CT", "out_read_KI"}) {
       const NamedChannel* n = st.Named(name);
       if (n != nullptr && n->channel != 0) Write(n->channel, kTypeBool, 1);
@@ -1030,7 +967,7 @@ void Session::PollStations() {
     if ((ai == nullptr || ai->channel == 0) && meldor != nullptr && meldor->channel != 0)
       Write(meldor->channel, kTypeBool, 1);
     for (const VariableInfo& v : st.variables)
-      if (v.direction != 2) api_.InputRequest(instance_, v.channel);
+      api_.InputRequest(instance_, v.channel);  // the driver asks only for READ and BIDIR
     for (const BlockInfo& b : st.blocks)
       if (b.channelRead != 0) Write(b.channelRead, kTypeBool, 1);
   }
@@ -1130,9 +1067,12 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
     Error("unknown type " + args[2] + " (bool, u8, u16, u32, i8, i16, i32, float, double, auto)");
     return false;
   }
-  if (*type != facts.writeType) {
-    Error(what + " takes " + TypeName(facts.writeType) + ", not " + TypeName(*type) +
-          " (the driver ignores any other type); nothing sent");
+  // A station variable takes every number type; other channels one type.
+  const bool number = *type >= kTypeBool && *type <= kTypeDouble;
+  if (facts.variable ? !number : *type != facts.writeType) {
+    Error(what + " takes " +
+          (facts.variable ? std::string("a number") : TypeName(facts.writeType)) + ", not " +
+          TypeName(*type) + " (the driver ignores any other type); nothing sent");
     return false;
   }
   double value = 0;
@@ -1151,54 +1091,18 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
 
 ChannelFacts Session::Facts(uint16_t channel) const {
   ChannelFacts f;
-  if (const uint32_t t = DriverWideType(channel); t != kTypeNone) {
-    f.known = f.readable = true;
-    f.readType = t;
-    f.kind = "driver";
-    return f;
-  }
-  for (const StationInfo& st : info_.stations) {
-    for (int k : {kBI, kBO, kAI, kCT, kMO, kMI})
-      if (st.count[k] > 0 && channel >= st.base[k] && channel < st.base[k] + st.count[k]) {
-        f.known = f.readable = true;
-        f.station = static_cast<uint32_t>(st.slot);
-        f.kind = RangeName(k);
-        f.index = static_cast<uint32_t>(channel - st.base[k] + 1);
-        f.readType = RangeType(k);
-        f.writable = k == kBO || k == kCT || k == kMO;
-        f.writeType = f.writable ? RangeType(k) : kTypeNone;
-        return f;
-      }
-    for (const NamedChannel& n : st.named)
-      if (n.channel != 0 && channel >= n.channel && channel < n.channel + n.count) {
-        f.known = true;
-        f.station = static_cast<uint32_t>(st.slot);
-        f.kind = n.name;
-        f.index = static_cast<uint32_t>(channel - n.channel + 1);
-        f.readable = n.type != kTypeNone;
-        f.readType = n.type;
-        f.writable = n.type == kTypeNone || n.name == "ErrorNoAnswer" || n.name == "MsgCounter";
-        f.writeType = n.type == kTypeNone ? kTypeBool : f.writable ? kTypeDouble : kTypeNone;
-        return f;
-      }
-    for (size_t i = 0; i < st.variables.size(); ++i)
-      if (st.variables[i].channel == channel) {
-        f.known = true;
-        f.station = static_cast<uint32_t>(st.slot);
-        f.kind = "QQ";
-        f.index = static_cast<uint32_t>(i + 1);
-        f.readable = st.variables[i].direction != 2;
-        f.readType = st.variables[i].typeName == "STRING" ? kTypeText : kTypeDouble;
-        f.writable = st.variables[i].direction != 1;
-        f.writeType = f.writable ? kTypeDouble : kTypeNone;
-        return f;
-      }
-  }
-  if (const uint32_t t = StatisticsType(channel); t != kTypeNone) {
-    f.known = f.readable = true;
-    f.readType = t;
-    f.kind = "driver";
-  }
+  TkChannelInfo ci{};
+  if (instance_ == nullptr || !api_.DescribeChannel(instance_, channel, &ci)) return f;
+  ci.name[sizeof ci.name - 1] = '\0';
+  f.known = true;
+  f.station = ci.station;
+  f.kind = ci.name;
+  f.index = ci.index;
+  f.readable = (ci.access & TK_ACCESS_READ) != 0;
+  f.writable = (ci.access & TK_ACCESS_WRITE) != 0;
+  f.readType = ci.readType;
+  f.writeType = ci.writeType;
+  f.variable = ci.kind == TK_KIND_VARIABLE;
   return f;
 }
 
@@ -1210,8 +1114,8 @@ std::string Session::Describe(const std::string& spec, uint16_t channel,
     what = f.kind;
     if (f.kind.size() <= 2) what += std::to_string(f.index);
     what += " of station " + std::to_string(f.station);
-    if (f.station <= info_.stations.size())
-      what += " " + Cp1250ToUtf8(info_.stations[f.station - 1].name);
+    if (f.station <= map_.stations.size())
+      what += " " + Cp1250ToUtf8(map_.stations[f.station - 1].name);
   } else if (f.known) {
     what = "a driver-wide channel";
   }
@@ -1448,7 +1352,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 }  // namespace
 
 bool Session::CmdExport() {
-  const std::string dir = info_.cucPath.empty() ? std::string() : DriverPath(info_.cucPath);
+  const std::string dir = lookup_.cucPath.empty() ? std::string() : DriverPath(lookup_.cucPath);
   const DirState before = dir.empty() ? DirState{} : ListDirectory(dir);
   // The driver sets the flag only on success: clear what an earlier export left.
   Write(TK_CH_HISTORY_SAVED, kTypeBool, 0);
@@ -1529,15 +1433,15 @@ std::string Session::DriverPath(const std::string& windowsPath) const {
 }
 
 size_t Session::StationCount() const {
-  return info_.stations.size();
+  return instance_ != nullptr ? api_.GetStationCount(instance_) : 0;
 }
 
 bool Session::StationIsDialUp(uint32_t slot) const {
-  return slot >= 1 && slot <= info_.stations.size() && !info_.stations[slot - 1].phone.empty();
+  return slot >= 1 && slot <= map_.stations.size() && map_.stations[slot - 1].dialUp;
 }
 
 int Session::StationAddress(uint32_t slot) const {
-  return slot >= 1 && slot <= info_.stations.size() ? info_.stations[slot - 1].address : 0;
+  return slot >= 1 && slot <= map_.stations.size() ? map_.stations[slot - 1].address : 0;
 }
 
 std::string Session::HostDirectory() const {
@@ -1633,16 +1537,17 @@ bool Session::CmdVarWrite(const std::vector<std::string>& args) {
   if (!SingleChannel(args[1], ref)) return false;
   const ChannelFacts facts = Facts(ref.channel);
   const std::string what = Describe(args[1], ref.channel, facts);
-  if (facts.kind != "QQ") {
+  if (!facts.variable) {
     Error(what + " is no station variable (QQ); nothing sent");
     return false;
   }
   if (!facts.writable) {
-    Error(what + " is a READ variable: it cannot be written; nothing sent");
+    Error(what + " is a STRING variable: the driver does not send it; nothing sent");
     return false;
   }
   Write(ref.channel, kTypeDouble, value);
   Print("var-write " + what + " = " + FormatNumber(value) + " queued");
+  if (!ConfirmWrite(ref.channel, facts, value, what)) return false;
   // Sent once the write queue is empty again.
   const bool sent = Wait(5000, [&] {
     const Value w = Read(TK_CH_QUEUED_WRITES, kTypeDouble);

@@ -14,6 +14,7 @@
 
 #include "tkhost/driver_api.h"
 #include "tkhost/param_info.h"
+#include "tkhost/station_map.h"
 #include "tkhost/trend.h"
 
 namespace tksim {
@@ -64,6 +65,7 @@ struct ChannelFacts {
   uint32_t index = 0;    // 1-based item within the kind
   bool readable = false, writable = false;
   uint32_t readType = 0, writeType = 0;
+  bool variable = false;  // a station variable: written in any number type
 };
 
 const char* TypeName(uint32_t type);
@@ -96,7 +98,7 @@ struct SessionOptions {
 
 class Session {
  public:
-  Session(DriverApi& api, SessionOptions options, ParamInfo info);
+  Session(DriverApi& api, SessionOptions options, ParamLookup lookup = {});
   ~Session();
 
   // Identification, MakeDriver, the transfer buffer and Init. False when Init
@@ -182,7 +184,8 @@ class Session {
   std::vector<TableLine> TableLines(size_t width, size_t trendWidth);
   double Uptime() const;
 
-  const ParamInfo& Info() const { return info_; }
+  // The stations and their channels as the driver describes them (after Start).
+  const StationMap& Map() const { return map_; }
 
  private:
   uint32_t KnownType(uint16_t channel) const;
@@ -225,7 +228,8 @@ class Session {
 
   DriverApi& api_;
   SessionOptions options_;
-  ParamInfo info_;
+  ParamLookup lookup_;
+  StationMap map_;
   void* instance_ = nullptr;
   std::vector<uint8_t> hostBuffer_;
   bool running_ = false;  // Init succeeded

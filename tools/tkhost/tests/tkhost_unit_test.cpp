@@ -1,16 +1,23 @@
-// The host tool's own pieces: the Windows-1250 converter and its reader of
-// parameter files.
+// The host tool's own pieces: the Windows-1250 converter, the look-up of the
+// COM port and CUC_PATH, the station map and channel facts it takes from the
+// driver, channel specifications, the prompt's editor and the trends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "tkhost/cp1250.h"
 #include "tkhost/line_editor.h"
 #include "tkhost/param_info.h"
 #include "tkhost/session.h"
+#include "tkhost/station_map.h"
 #include "tkhost/trend.h"
 
 namespace tkhost {
@@ -56,55 +63,109 @@ TEST(TkhostCp1250, CzechTextsAndControlCharacters) {
   EXPECT_EQ(Utf8ToCp1250("€ ✓ \xC3"), "\x80 ? ?");
 }
 
-TEST(TkhostParamInfo, StandardLayoutOwnChannelsVariablesAndBlocks) {
-  const ParamInfo info = ParseParamInfo(
-      "{ comment [STATION] NAME x }\r\n"
-      "[COM]\r\n IRQ 4 DRIVER SYSTEM 3 END\r\n"
-      "[GLOBAL]\r\n DEF_ANALOG_IN_ADDR $200 END\r\n"
-      "[STATION]\r\n ADDRESS 7\r\n NAME \"\xC8S Horn\xED\"\r\n NUM_BINAR_IN 200\r\n"
-      " NUM_ANALOG_IN 8\r\n ORIGINAL_CHANNELS\r\n ErrCount 9000\r\nEND\r\n"
-      "[STATION]\r\n ADDRESS 2\r\n NAME VDJ Kopec\r\n NUM_BINAR_IN 8\r\n CHANNEL_BI 2001\r\n"
-      " CHANNEL_AI FROM_GLOBAL\r\n in_now_comm 2510\r\n"
-      " QQ READ 2600 1 0 16 REAL\r\n QQ BIDIR 2602 1 2 0 STRING\r\n"
-      " MEMORY_BLOCK ADDR $700 CHANNEL 2700 CHANNEL_READ 2699 TYPES WORD INPUT REAL OUTPUT"
-      " TYPES_END MEMORY_BLOCK_END\r\nEND\r\n");
-  EXPECT_EQ(info.comPort, 3);
-  ASSERT_EQ(info.stations.size(), 2u);
-  const StationInfo& s1 = info.stations[0];
-  EXPECT_EQ(s1.address, 7);
-  EXPECT_EQ(s1.name, "\xC8S Horn\xED");
-  EXPECT_EQ(s1.count[kBI], 96);  // clamped like the driver does
-  EXPECT_EQ(s1.base[kBI], 1);
-  EXPECT_EQ(s1.base[kAI], 193);
+TEST(TkhostParamLookup, ComPortAndCucPathOnly) {
+  const ParamLookup l = ParseParamLookup(
+      "{ [COM] DRIVER SYSTEM 9 END }\r\n"
+      "[COM]\r\n IRQ 4 { DRIVER SYSTEM 7 }\r\n DRIVER SYSTEM 3\r\nEND\r\n"
+      "[GLOBAL]\r\n ADDRESS 0\r\n cuc_path \"C:\\DATA\\\" { export folder }\r\nEND\r\n"
+      "[STATION]\r\n NAME \"DRIVER SYSTEM 5\"\r\n CUC_PATH x\r\nEND\r\n");
+  EXPECT_EQ(l.comPort, 3);
+  EXPECT_EQ(l.cucPath, "C:\\DATA\\");
+  EXPECT_EQ(ParseParamLookup("[COM] DRIVER SYSTEM $A END").comPort, 10);
+  EXPECT_EQ(ParseParamLookup("[GLOBAL] END").comPort, 0);
+}
+
+// A driver instance with the example file loaded on a pseudo-terminal that
+// nobody answers: the station map and the channel facts come from the driver.
+class TkhostSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(api_.Load(TKHOST_LIBRARY, error)) << error;
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    char dir[] = "/tmp/tkhost-unit-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    SessionOptions o;
+    o.paramFile = TKHOST_SOURCE_DIR "/examples/stations.par";
+    o.comPort = 1;
+    o.comDevice = ptsname(master_);
+    o.hostDirectory = dir_;
+    o.refreshSeconds = 0;
+    session_ = std::make_unique<Session>(api_, o);
+    session_->SetPrinter([](const std::string&) {});
+    ASSERT_TRUE(session_->Start(error)) << error;
+  }
+  void TearDown() override {
+    session_.reset();
+    if (master_ >= 0) close(master_);
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  DriverApi api_;
+  int master_ = -1;
+  std::string dir_;
+  std::unique_ptr<Session> session_;
+};
+
+TEST_F(TkhostSessionTest, StationMapFromTheDriver) {
+  const StationMap& map = session_->Map();
+  ASSERT_EQ(map.stations.size(), 3u);
+  const StationInfo& s1 = map.stations[0];
+  EXPECT_EQ(s1.address, 1);
+  EXPECT_EQ(s1.name, "\xC8S Horn\xED");  // Windows-1250
+  EXPECT_EQ(s1.count[kBI], 16);
+  EXPECT_EQ(s1.base[kBO], 97);
   EXPECT_EQ(s1.base[kMI], 405);
   ASSERT_NE(s1.Named("errcount"), nullptr);
-  EXPECT_EQ(s1.Named("ErrCount")->channel, 9000);  // overrides the standard 454
-  EXPECT_EQ(s1.Named("MsgCounter")->channel, 481);
+  EXPECT_EQ(s1.Named("ErrCount")->channel, 454);
   EXPECT_EQ(s1.Named("Video")->count, 4);
-  const StationInfo& s2 = info.stations[1];
-  EXPECT_EQ(s2.slot, 2);
-  EXPECT_EQ(s2.name, "VDJ Kopec");
+  EXPECT_EQ(s1.Named("out_read_BI")->type, kTypeNone);  // a command
+  const StationInfo& s2 = map.stations[1];
   EXPECT_EQ(s2.base[kBI], 2001);
-  EXPECT_EQ(s2.base[kAI], 0x200);
+  ASSERT_NE(s2.Named("in_now_comm"), nullptr);
   EXPECT_EQ(s2.Named("in_now_comm")->channel, 2510);
-  EXPECT_EQ(s2.Named("ErrorNoAnswer"), nullptr);
-  ASSERT_EQ(s2.variables.size(), 2u);
-  EXPECT_EQ(s2.variables[1].channel, 2602);
-  EXPECT_EQ(s2.variables[1].typeName, "STRING");
+  EXPECT_EQ(s2.Named("ErrorNoAnswer")->channel, 2500);
+  EXPECT_EQ(s2.Named("ErrCount"), nullptr);  // not named by station 2
+  ASSERT_EQ(s2.variables.size(), 3u);
+  EXPECT_EQ(s2.variables[0].channel, 2600);
+  EXPECT_EQ(s2.variables[2].type, kTypeText);
   ASSERT_EQ(s2.blocks.size(), 1u);
   EXPECT_EQ(s2.blocks[0].channel, 2700);
   EXPECT_EQ(s2.blocks[0].channelRead, 2699);
-  EXPECT_EQ(s2.blocks[0].elementTypes, (std::vector<uint32_t>{kTypeU16, kTypeDouble}));
+  EXPECT_EQ(s2.blocks[0].elementTypes.size(), 2u);
+  EXPECT_TRUE(map.stations[2].dialUp);
+  EXPECT_FALSE(s1.dialUp);
+
+  // What the write command checks against.
+  struct FactCase {
+    uint16_t channel;
+    bool known, writable;
+    uint32_t writeType;
+  };
+  const FactCase facts[] = {
+      {97, true, true, kTypeBool},    // BO1 of station 1
+      {193, true, false, kTypeNone},  // AI1: an input
+      {472, true, true, kTypeBool},   // out_read_BI: a command
+      {TK_CH_HISTORY_BUSY, true, false, kTypeNone},
+      {TK_CH_RESET_COMMUNICATION, true, true, kTypeBool},
+      {7000, false, false, kTypeNone},  // nobody's
+  };
+  for (const FactCase& c : facts) {
+    const ChannelFacts f = session_->Facts(c.channel);
+    EXPECT_EQ(f.known, c.known) << c.channel;
+    EXPECT_EQ(f.writable, c.writable) << c.channel;
+    EXPECT_EQ(f.writeType, c.writeType) << c.channel;
+  }
+  EXPECT_TRUE(session_->Facts(2601).variable);
 }
 
-// Channel specifications and checks against the example file's layout; these
-// need no driver (nothing is read).
-TEST(TkhostSession, ChannelSpecificationsAndChecks) {
-  ParamInfo info;
+// Channel specifications and checks against the example file's layout.
+TEST_F(TkhostSessionTest, ChannelSpecificationsAndChecks) {
+  Session& session = *session_;
   std::string error;
-  ASSERT_TRUE(ReadParamInfo(TKHOST_SOURCE_DIR "/examples/stations.par", info, error)) << error;
-  DriverApi api;  // not loaded: the session only resolves names here
-  Session session(api, SessionOptions{}, info);
   struct Case {
     const char* spec;
     std::vector<uint16_t> channels;  // empty: such a channel list is refused
