@@ -1586,7 +1586,10 @@ bool Session::CmdWait(const std::vector<std::string>& args) {
   }
   Holds(cond);  // baseline for "changed"
   const bool ok = Wait(static_cast<int>(timeout), [&] { return Holds(cond); });
-  Print(std::string(ok ? "wait ok: " : "wait FAILED: ") + cond.text);
+  if (ok)
+    Print("wait ok: " + cond.text);
+  else
+    Print((where_.empty() ? std::string() : where_ + ": ") + "wait FAILED: " + cond.text);
   return ok;
 }
 
@@ -1692,7 +1695,8 @@ bool Session::Execute(const std::string& rawLine, const std::string& where) {
     } else {
       ok = Holds(cond);
       const std::optional<double> v = Sample(cond);
-      Print(std::string(ok ? "expect ok: " : "expect FAILED: ") + cond.text + " (value " +
+      Print((ok || where_.empty() ? std::string() : where_ + ": ") +
+            (ok ? "expect ok: " : "expect FAILED: ") + cond.text + " (value " +
             (v ? FormatNumber(*v) : std::string("none")) + ")");
     }
   } else if (cmd == "show") {

@@ -17,7 +17,7 @@ fail=0
 # non-zero. The history table is read with the ring off and no polling, so the
 # 88 block requests are the only traffic.
 "$tkhost" --simulate --sim-baud 0 --host-dir "$work" --no-stdin --refresh 0 --run-for 60 \
-  -c "history-read 1 30" \
+  -c "history-read 1 30 --csv $work/rows.csv --chart 2" \
   -c "expect 60018 == 0" \
   -c "read 60004-60017" \
   -c "export" \
@@ -40,6 +40,21 @@ expect_line() {
 # busy flag went back to 0.
 expect_line "history read of station 1 complete: 528 of 528 rows in the host buffer, transfer state 2"
 expect_line "expect ok: 60018 == 0"
+# Progress while the rows come, then the rows as CSV and column 2 as a chart.
+grep -qE '^history read of station 1: \[[#.]{20}\] [0-9]+/528$' "$work/run.out" ||
+  { echo "FAIL: no progress of the history read"; fail=1; }
+expect_line "history rows written to $work/rows.csv (528 rows, CSV)"
+if [[ $(wc -l <"$work/rows.csv") -ne 529 ]]; then
+  echo "FAIL: rows.csv has $(wc -l <"$work/rows.csv") lines, not 529"
+  fail=1
+fi
+grep -qx "row,day,month,year,hour,minute,second,v1,v2,v3,v4,v5,v6,v7,v8" "$work/rows.csv" ||
+  { echo "FAIL: no CSV header"; fail=1; }
+# The simulator's first row: 1 December 26, 00:00:00, values 1, 11, ..., 71.
+grep -qx "1,1,12,26,0,0,0,1,11,21,31,41,51,61,71" "$work/rows.csv" ||
+  { echo "FAIL: row 1 of the CSV is $(sed -n 2p "$work/rows.csv")"; fail=1; }
+expect_line "history column 2, rows 1..528:"
+[[ $(grep -c "│" "$work/run.out") -eq 10 ]] || { echo "FAIL: the chart has not 10 rows"; fail=1; }
 # Row 1 carries a date: its day (60006) and month (60005) are not 0.
 grep -qE '^6000[56] = [1-9]' "$work/run.out" || { echo "FAIL: history row 1 has no date"; fail=1; }
 expect_line "expect ok: 60022 == 1"
