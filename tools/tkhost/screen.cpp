@@ -98,6 +98,7 @@ void Screen::Print(const std::string& text) {
     ++dropped;
   }
   top_ = top_ > dropped ? top_ - dropped : 0;
+  anchor_ = anchor_ > dropped ? anchor_ - dropped : 0;
   if (started_) Redraw();
 }
 
@@ -120,11 +121,17 @@ void Screen::AddWrapped(const std::string& line, size_t logical) {
 void Screen::Rewrap() {
   // The first message shown stays the first one shown.
   const size_t topLogical = !follow_ && top_ < display_.size() ? display_[top_].logical : 0;
+  const size_t anchorLogical = anchor_ < display_.size() ? display_[anchor_].logical : 0;
   display_.clear();
   for (size_t i = 0; i < logical_.size(); ++i) AddWrapped(logical_[i], logicalDropped_ + i);
   if (!follow_) {
     top_ = 0;
     while (top_ < display_.size() && display_[top_].logical < topLogical) ++top_;
+  }
+  if (anchored_) {
+    size_t a = 0;
+    while (a < display_.size() && display_[a].logical < anchorLogical) ++a;
+    anchor_ = a;
   }
 }
 
@@ -275,9 +282,15 @@ void Screen::Redraw() {
   // The output pane.
   outputHeight_ = l.outputLines;
   const size_t h = static_cast<size_t>(outputHeight_);
-  if (follow_ || top_ + h >= display_.size()) {
+  const size_t last = display_.size() > h ? display_.size() - h : 0;
+  if (follow_) {
+    top_ = last;
+  } else if (anchored_) {
+    // The last command's answer from its first line, once it fills the pane.
+    top_ = std::min(anchor_, last);
+  } else if (top_ >= last) {
     follow_ = true;
-    top_ = display_.size() > h ? display_.size() - h : 0;
+    top_ = last;
   }
   std::string title = "output";
   const size_t below = display_.size() - std::min(display_.size(), top_ + h);
@@ -314,6 +327,7 @@ void Screen::ScrollOutput(long lines) {
   top = std::clamp(top + lines, 0L, std::max(0L, size - h));
   top_ = static_cast<size_t>(top);
   follow_ = top + h >= size;
+  anchored_ = false;
 }
 
 void Screen::Key(int kind, unsigned int code, std::vector<std::string>& lines) {
@@ -439,7 +453,8 @@ std::vector<std::string> Screen::Poll(int ms) {
     const size_t first = display_.size();
     Print(kPrompt + line);
     follow_ = false;
-    top_ = first;
+    anchored_ = true;
+    anchor_ = top_ = first;
   }
   return lines;
 }

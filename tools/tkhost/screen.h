@@ -76,8 +76,10 @@ class Screen {
     size_t logical;  // logicalDropped_ + index in logical_ when added
   };
   std::deque<Display> display_;
-  bool follow_ = true;  // the pane shows the newest lines
-  size_t top_ = 0;      // first display line shown when not following
+  bool follow_ = true;     // the pane shows the newest lines
+  size_t top_ = 0;         // first display line shown when not following
+  bool anchored_ = false;  // the last command's answer is shown from its start
+  size_t anchor_ = 0;      // display line of that command
   int outputHeight_ = 1;
   size_t tableTop_ = 0;  // first table line shown
   int tableHeight_ = 0;

@@ -93,6 +93,15 @@ grep -A1 -F "tkhost> help" "$work/screen.txt" | grep -qF "commands (channels:" |
 tm send-keys -t t NPage NPage NPage NPage
 wait_screen "  quit"
 
+# A long answer that comes in pieces (progress, then a chart) is shown from
+# its command on, with the progress in the pane's title meanwhile.
+tm send-keys -t t -l "history-read 1 --chart 3"
+tm send-keys -t t Enter
+wait_screen "history column 3, rows 1..528:"
+grep -A1 -F "tkhost> history-read 1 --chart 3" "$work/screen.txt" |
+  grep -qF "history read of station 1 started" ||
+  { echo "FAIL: the history read's answer is not shown from its start"; cat "$work/screen.txt"; fail=1; }
+
 # A write is confirmed in the driver and at the station.
 tm send-keys -t t -l "write 1:BO1 bool 1"
 tm send-keys -t t Enter
