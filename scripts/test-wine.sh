@@ -56,7 +56,7 @@ sim=$root/build-wine-sim/tools/simulator/tkdrv-sim
 
 # --- 3. Exports ---------------------------------------------------------------
 say "exports of tkdrv.dll"
-expected="BufferInfo Check DescribeChannel DisposeDriver Done DriverProc GetDriverInfo GetInput
+expected="BufferInfo Check CheckParameterFile DescribeChannel DisposeDriver Done DriverProc GetDriverInfo GetInput
 GetStationCount GetStationInfo GetStatusText Init InputFinalized InputRequest InputRequestCompleted MakeDriver OutputFinalized OutputRequest
 OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetHostDirectory Version"
 actual=$(i686-w64-mingw32-objdump -p "$bin/tkdrv.dll" |

@@ -272,6 +272,53 @@ uint32_t TKDRV_CALL GetStationCount(void* instance);
  * filled; 0, with *info zeroed, when there is no such station. */
 uint8_t TKDRV_CALL GetStationInfo(void* instance, uint32_t slot, TkStationInfo* info);
 
+/* Parameter-file check without a line. */
+
+/* TkCheckIssue.code: warnings the driver does not give when it loads a file. */
+enum {
+  TK_CHECK_NOT_CP1250 = 1,    /* the file is UTF-8 (valid multi-byte sequences and no byte outside
+                                 one): its texts reach the stations and hosts garbled; at the first
+                                 multi-byte character */
+  TK_CHECK_COUNT_CUT = 2,     /* a count (keyword NUM_...) is not taken as written: value as
+                                 written -> limit, the count the station gets (its maximum, or the
+                                 low byte of the number when that lies below the maximum) */
+  TK_CHECK_RANGE_OVERLAP = 3, /* a channel range of station `station` (keyword CHANNEL_... or
+                                 ORIGINAL_CHANNELS) shares channels with one of station `other`,
+                                 the lower slot, which answers them; value: the first shared one */
+  TK_CHECK_HIDES_DRIVER_CHANNEL = 4 /* station channel `value` (the first of the keyword's
+                                       channels) is a driver-wide number (TK_CH_..., the
+                                       statistics 486..499): the station and the driver do not
+                                       both get it */
+};
+
+typedef struct TkCheckIssue {
+  uint32_t code;    /* TK_CHECK_... */
+  uint32_t line;    /* 1-based line in the file, 0 when not tied to a line */
+  uint32_t column;  /* 1-based column (bytes) */
+  uint32_t station; /* slot, 0 when none */
+  uint32_t value;   /* the count as written / the channel */
+  uint32_t limit;   /* the count the station gets / 0 */
+  uint32_t other;   /* the other station of an overlap / 0 */
+  char keyword[32]; /* the keyword concerned, e.g. "NUM_BINAR_IN"; "" when none */
+} TkCheckIssue;
+
+typedef struct TkCheckReport {
+  uint8_t ok;      /* 1 exactly when Init would accept the file (port aside) */
+  char error[256]; /* Init's text (Windows-1250, at most 80 characters); "" when ok */
+  uint32_t errorLine, errorColumn; /* where the reader stood when it failed: the start of the
+                                      last item it read, or the end of the text when it had
+                                      read everything; 0 when the file could not be read */
+  uint32_t issueCount;             /* all warnings found; at most 64 are stored */
+  TkCheckIssue issues[64];
+} TkCheckReport;
+
+/* Reads the parameter file `path` with the driver's own reader, without an
+ * instance: no port is opened, no thread started, no file or log written.
+ * Fills *report (zeroed first) and returns report->ok; 0 for a nil report.
+ * Warnings are also given for a file that fails, as far as it was read. Any
+ * thread. */
+uint8_t TKDRV_CALL CheckParameterFile(const char* path, TkCheckReport* report);
+
 #ifdef __cplusplus
 }
 #endif

@@ -7,7 +7,19 @@
 
 namespace tkdrv {
 
+namespace {
+thread_local int t_silenced = 0;
+}  // namespace
+
+LogSilence::LogSilence() {
+  ++t_silenced;
+}
+LogSilence::~LogSilence() {
+  --t_silenced;
+}
+
 void Log(DataBlock& data, std::string_view tag, std::string_view text) {
+  if (t_silenced > 0) return;
   if (data.LogEnabled == 0 || data.LogFileName.empty()) return;
   // Test and set in one step, so two threads never write at once; the loser drops its line.
   uint8_t expected = 0;

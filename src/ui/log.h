@@ -16,4 +16,15 @@ void Log(DataBlock& data, std::string_view tag, std::string_view text);
 void LogHex(DataBlock& data, std::string_view tag, std::string_view bytes);
 void EnableLog(DataBlock& data);
 
+// While one lives, Log writes nothing for the calling thread: a parameter-file
+// check loads the file with the driver's reader, $DIAGS and all, but keeps the
+// log file untouched.
+class LogSilence {
+ public:
+  LogSilence();
+  ~LogSilence();
+  LogSilence(const LogSilence&) = delete;
+  LogSilence& operator=(const LogSilence&) = delete;
+};
+
 }  // namespace tkdrv
