@@ -44,6 +44,7 @@ bool DriverApi::Load(const std::string& path, std::string& error) {
   get(DescribeChannel, "DescribeChannel");
   get(GetStationCount, "GetStationCount");
   get(GetStationInfo, "GetStationInfo");
+  get(CheckParameterFile, "CheckParameterFile");
   if (!missing.empty()) {
     error = path + " does not export: " + missing;
     Unload();

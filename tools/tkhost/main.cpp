@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +26,7 @@
 
 #include "simulator/simulator.h"
 #include "simulator/station_params.h"
+#include "tkhost/check.h"
 #include "tkhost/cp1250.h"
 #include "tkhost/driver_api.h"
 #include "tkhost/param_info.h"
@@ -61,6 +63,8 @@ void OnSignal(int) {
 void Usage(std::FILE* out) {
   std::fputs(
       "usage: tkhost [options] PARAMETER_FILE\n"
+      "       tkhost [--library PATH] check PARAMETER_FILE...\n"
+      "       tkhost --version\n"
       "\n"
       "Runs the line of PARAMETER_FILE through libtkdrv.so and shows the driver's\n"
       "status window and chosen channels once a second.\n"
@@ -100,7 +104,13 @@ void Usage(std::FILE* out) {
       "commands.\n"
       "\n"
       "Exit status: 0 ok, 1 a check failed, 2 usage, 3 library, 4 Init failed,\n"
-      "5 simulator.\n",
+      "5 simulator.\n"
+      "\n"
+      "check reads each file with the driver's own reader (the verdict of Init,\n"
+      "without a port) and prints the driver's text with an English explanation\n"
+      "and the line and column, and warnings: a UTF-8 file, counts cut to their\n"
+      "maximum, overlapping station channels, station channels hidden by the\n"
+      "driver's own. Exit status 0 clean, 1 warnings, 2 errors, 3 library.\n",
       out);
 }
 
@@ -341,6 +351,22 @@ int main(int argc, char** argv) {
     }
   }
   if (showVersion) return PrintVersion(library);
+  if (optind < argc && std::strcmp(argv[optind], "check") == 0) {
+    if (optind + 1 >= argc) {
+      Usage(stderr);
+      return kExitUsage;
+    }
+    tkhost::DriverApi api;
+    std::string error;
+    if (!api.Load(library.empty() ? DefaultLibrary() : library, error)) {
+      std::fprintf(stderr, "tkhost: %s\n", error.c_str());
+      return kExitLibrary;
+    }
+    int worst = tkhost::kCheckClean;
+    for (int i = optind + 1; i < argc; ++i)
+      worst = std::max(worst, tkhost::RunCheck(api, argv[i], stdout));
+    return worst;
+  }
   if (optind + 1 != argc) {
     Usage(stderr);
     return kExitUsage;

@@ -1037,8 +1037,15 @@ bool Session::CmdRead(const std::vector<std::string>& args) {
       const Value v = Read(ref.channel, type ? *type : ref.type);
       std::string line = std::to_string(ref.channel);
       if (ref.label != line) line += " " + ref.label;
-      line += v.ok ? " = " + Format(v) + " (" + TypeName(v.type) + ")"
-                   : std::string(" = none") + (type ? std::string(" in ") + TypeName(*type) : "");
+      if (v.ok) {
+        line += " = " + Format(v) + " (" + TypeName(v.type) + ")";
+      } else {
+        const ChannelFacts f = Facts(ref.channel);
+        line += std::string(" = none") + (type ? std::string(" in ") + TypeName(*type) : "") +
+                (!f.known      ? " (no station and no driver-wide channel answers it)"
+                 : !f.readable ? " (a command: it is written, not read)"
+                               : "");
+      }
       Print(line);
     }
   return true;

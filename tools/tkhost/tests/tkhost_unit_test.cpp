@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "tkhost/check.h"
 #include "tkhost/cp1250.h"
 #include "tkhost/line_editor.h"
 #include "tkhost/param_info.h"
@@ -273,6 +274,24 @@ TEST(TkhostLineEditor, KeysEditTheLineAndTheHistory) {
   EXPECT_EQ(FitWidth("ČS Horní", 4, true), "ČS H");
   EXPECT_EQ(FitWidth("ab", 4, true), "ab  ");
   EXPECT_EQ(DisplayWidth("ČS Horní"), 8u);
+}
+
+TEST(TkhostCheck, ExplanationsAndMisspeltEnds) {
+  EXPECT_NE(ExplainDriverError("Chybí definice skupiny [GLOBAL]").find("misspelt END"),
+            std::string::npos);
+  EXPECT_NE(ExplainDriverError("Chybná definice proměnné IRQ / [COM]").find("keyword"),
+            std::string::npos);
+  EXPECT_EQ(ExplainDriverError("something else"), "");
+  // ENDX and END. are suspects, END, DEF_MEMORY_END and words in comments not.
+  const std::vector<WordAt> w =
+      SuspectEnds("[COM]\r\n  BAUD 9600\r\n  ENDX { ENDY }\r\nDEF_MEMORY_END\nEND\n END.\n");
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0].word, "ENDX");
+  EXPECT_EQ(w[0].line, 3u);
+  EXPECT_EQ(w[0].column, 3u);
+  EXPECT_EQ(w[1].word, "END.");
+  EXPECT_EQ(w[1].line, 6u);
+  EXPECT_EQ(w[1].column, 2u);
 }
 
 TEST(TkhostTrend, SparklineChartAndTheLastMinute) {
