@@ -126,41 +126,53 @@ std::vector<WordAt> SuspectEnds(const std::string& text) {
   return out;
 }
 
-int RunCheck(const DriverApi& api, const std::string& path, std::FILE* out) {
+CheckFindings CheckFile(const DriverApi& api, const std::string& path) {
+  CheckFindings f;
   TkCheckReport report{};
-  const bool ok = api.CheckParameterFile(path.c_str(), &report) != 0;
+  f.ok = api.CheckParameterFile(path.c_str(), &report) != 0;
   report.error[sizeof report.error - 1] = '\0';
-  if (!ok) {
+  if (!f.ok) {
     const std::string text = Cp1250ToUtf8(report.error);
-    std::fprintf(out, "%s: error: %s\n", Where(path, report.errorLine, report.errorColumn).c_str(),
-                 text.c_str());
+    f.error.push_back(Where(path, report.errorLine, report.errorColumn) + ": error: " + text);
     const std::string english = ExplainDriverError(text);
-    if (!english.empty()) std::fputs(Wrap("(" + english + ")", 74, "  ").c_str(), out);
+    if (!english.empty()) {
+      std::string wrapped = Wrap("(" + english + ")", 74, "  ");
+      wrapped.pop_back();  // the last newline
+      f.error.push_back(wrapped);
+    }
     if (StartsWith(text, "Chybí definice skupiny ") || StartsWith(text, "Chybí END ")) {
       std::ifstream in(path, std::ios::binary);
       std::ostringstream all;
       all << in.rdbuf();
       for (const WordAt& w : SuspectEnds(all.str()))
-        std::fprintf(out, "%s: note: \"%s\" is no keyword; END was meant?\n",
-                     Where(path, w.line, w.column).c_str(), Cp1250ToUtf8(w.word).c_str());
+        f.error.push_back(Where(path, w.line, w.column) + ": note: \"" + Cp1250ToUtf8(w.word) +
+                          "\" is no keyword; END was meant?");
     }
   }
   const uint32_t stored = std::min<uint32_t>(report.issueCount, 64);
   for (uint32_t n = 0; n < stored; ++n) {
     TkCheckIssue& i = report.issues[n];
     i.keyword[sizeof i.keyword - 1] = '\0';
-    std::fprintf(out, "%s: warning: %s\n", Where(path, i.line, i.column).c_str(),
-                 Explain(i).c_str());
+    f.warnings.push_back(Where(path, i.line, i.column) + ": warning: " + Explain(i));
   }
   if (report.issueCount > stored)
-    std::fprintf(out, "%s: %u more warnings\n", path.c_str(), report.issueCount - stored);
-  if (!ok) {
+    f.warnings.push_back(path + ": " + std::to_string(report.issueCount - stored) +
+                         " more warnings");
+  f.warningCount = report.issueCount;
+  return f;
+}
+
+int RunCheck(const DriverApi& api, const std::string& path, std::FILE* out) {
+  const CheckFindings f = CheckFile(api, path);
+  for (const std::string& line : f.error) std::fprintf(out, "%s\n", line.c_str());
+  for (const std::string& line : f.warnings) std::fprintf(out, "%s\n", line.c_str());
+  if (!f.ok) {
     std::fprintf(out, "%s: the driver refuses this file (Init would fail)\n", path.c_str());
     return kCheckErrors;
   }
-  if (report.issueCount > 0) {
+  if (f.warningCount > 0) {
     std::fprintf(out, "%s: accepted by the driver, with %u warning%s\n", path.c_str(),
-                 report.issueCount, report.issueCount == 1 ? "" : "s");
+                 f.warningCount, f.warningCount == 1 ? "" : "s");
     return kCheckWarnings;
   }
   std::fprintf(out, "%s: ok\n", path.c_str());

@@ -7,6 +7,7 @@
 // driver's own).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +18,16 @@ struct DriverApi;
 
 // Exit statuses of `tkhost check`.
 enum CheckStatus { kCheckClean = 0, kCheckWarnings = 1, kCheckErrors = 2 };
+
+// What the driver finds in a file: the error lines (its text with the
+// position, the explanation, notes) and one line per warning.
+struct CheckFindings {
+  bool ok = false;
+  std::vector<std::string> error;
+  std::vector<std::string> warnings;
+  uint32_t warningCount = 0;  // all found (more than the lines when over 64)
+};
+CheckFindings CheckFile(const DriverApi& api, const std::string& path);
 
 // Checks `path` and prints the findings to `out`; returns the exit status.
 int RunCheck(const DriverApi& api, const std::string& path, std::FILE* out);

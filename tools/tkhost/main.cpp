@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,14 +209,15 @@ int PrintVersion(std::string library) {
 std::string PortProblem(int port, const std::string& device) {
   if (port <= 0) return {};
   const std::string path = device.empty() ? "/dev/ttyS" + std::to_string(port - 1) : device;
+  const std::string name = "COM" + std::to_string(port) + " is " + path;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd >= 0) {
-    ::close(fd);
-    return {};
-  }
+  if (fd < 0) return name + ", which cannot be opened: " + std::strerror(errno);
+  termios t{};
+  const bool line = ::tcgetattr(fd, &t) == 0;
   const int err = errno;
-  return "COM" + std::to_string(port) + " is " + path +
-         ", which cannot be opened: " + std::strerror(err);
+  ::close(fd);
+  if (!line) return name + ", which is no serial line: " + std::strerror(err);
+  return {};
 }
 
 }  // namespace
@@ -391,6 +393,12 @@ int main(int argc, char** argv) {
     return kExitLibrary;
   }
 
+  // The driver's own check of the file first: its warnings (a UTF-8 file,
+  // counts cut, overlapping channels) now; where it stopped if Init fails.
+  const tkhost::CheckFindings findings = tkhost::CheckFile(api, sopt.paramFile);
+  for (const std::string& w : findings.warnings) std::fprintf(stderr, "tkhost: %s\n", w.c_str());
+  std::vector<std::string> early(findings.warnings.begin(), findings.warnings.end());
+
   // The simulator plays the file's stations on a pseudo-terminal.
   std::ofstream simLogFile;
   std::string simulatorLine;
@@ -450,7 +458,6 @@ int main(int argc, char** argv) {
   // The full-screen view starts after Init; the lines before it are shown
   // as they come and again in its output pane.
   std::unique_ptr<tkhost::Screen> view;
-  std::vector<std::string> early;
   if (!simulatorLine.empty()) early.push_back(simulatorLine);
   if (screen)
     session.SetPrinter([&](const std::string& line) {
@@ -465,7 +472,16 @@ int main(int argc, char** argv) {
 
   if (!session.Start(error)) {
     std::fprintf(stderr, "tkhost: Init failed: %s\n", error.c_str());
-    const std::string port = PortProblem(info.comPort, comDevice);
+    // Where the driver's reader stopped, and why in English; or, for a file
+    // the driver accepts, the system's reason why the port does not open.
+    for (size_t i = 0; i < findings.error.size(); ++i) {
+      std::string line = findings.error[i];
+      const size_t at = line.find(": error: ");
+      if (i == 0 && at != std::string::npos)
+        line = line.substr(0, at) + ": the reader stopped here";
+      std::fprintf(stderr, "%s%s\n", line.rfind("  ", 0) == 0 ? "" : "tkhost: ", line.c_str());
+    }
+    const std::string port = findings.ok ? PortProblem(info.comPort, comDevice) : "";
     if (!port.empty()) std::fprintf(stderr, "tkhost: %s\n", port.c_str());
     const std::string status = session.StatusBlock("status after the failed Init");
     std::fputs(status.c_str(), stderr);

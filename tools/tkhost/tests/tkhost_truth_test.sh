@@ -75,6 +75,25 @@ rc=$?
 has "$work/port.out" "tkhost: Init failed: Chyba instalace COM-portu !"
 has "$work/port.out" "tkhost: COM1 is $work/nonexistent, which cannot be opened: No such file or directory"
 
+# A misspelt END in [COM]: besides Init's text, where the driver's reader
+# stopped and the word that was meant to be END, with its line.
+LC_ALL=C sed '0,/^END/s/^END/ENDX/' "$src/examples/stations.par" >"$work/endx.par"
+n=$(LC_ALL=C grep -anm1 '^ENDX' "$work/endx.par" | cut -d: -f1)
+"$tkhost" --no-stdin --host-dir "$work" "$work/endx.par" >"$work/endx.out" 2>&1
+rc=$?
+[[ $rc -eq 4 ]] || { echo "FAIL: the ENDX file exited $rc, not 4"; fail=1; }
+has "$work/endx.out" "tkhost: Init failed: Chybí definice skupiny [GLOBAL]"
+grep -qE "^tkhost: $work/endx.par:[0-9]+:[0-9]+: the reader stopped here" "$work/endx.out" ||
+  { echo "FAIL: no reader position for the ENDX file"; fail=1; }
+has "$work/endx.out" "tkhost: $work/endx.par:$n:1: note: \"ENDX\" is no keyword; END was meant?"
+hasnt "$work/endx.out" "cannot be opened"
+
+# A file saved as UTF-8 runs, with a warning first.
+iconv -f CP1250 -t UTF-8 "$src/examples/stations.par" >"$work/utf8.par"
+"$tkhost" --simulate --sim-baud 0 --no-stdin --host-dir "$work" --refresh 0 -c quit \
+  "$work/utf8.par" >"$work/utf8.out" 2>&1
+has "$work/utf8.out" "warning: the file is UTF-8, not Windows-1250"
+
 "$tkhost" --version >"$work/version.out" 2>&1 || { echo "FAIL: --version failed"; fail=1; }
 grep -qE "^tkhost [0-9]+\.[0-9]+" "$work/version.out" || { echo "FAIL: no tkhost version"; fail=1; }
 has "$work/version.out" "ZELMOR/ZAR485, v.5.016"
