@@ -497,23 +497,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tkhost: --watch %s: %s\n", w.c_str(), error.c_str());
       return kExitUsage;
     }
-  if (screen) {
-    view = std::make_unique<tkhost::Screen>(session);
-    if (view->Start()) {
-      for (const std::string& line : early) view->Print(line);
-      session.SetRedraw([&] { view->Redraw(); });
-      session.SetProgress([&](const std::string& text) { view->SetProgress(text); });
-      session.SetTrends(true);
-    } else {
-      view.reset();
-      std::fprintf(stderr, "tkhost: the terminal cannot show the full screen: plain output\n");
-      session.SetPrinter([](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-      });
-    }
-  }
-
   tkhost::Condition cond;
   if (!until.empty()) {
     if (!session.ParseCondition(until, cond, error)) {
@@ -529,6 +512,24 @@ int main(int argc, char** argv) {
     }
     session.Holds(cond);  // the first value, for "changed"
     session.AddExpect(cond);
+  }
+
+  // The full screen from here on: every message goes to its output pane.
+  if (screen) {
+    view = std::make_unique<tkhost::Screen>(session);
+    if (view->Start()) {
+      for (const std::string& line : early) view->Print(line);
+      session.SetRedraw([&] { view->Redraw(); });
+      session.SetProgress([&](const std::string& text) { view->SetProgress(text); });
+      session.SetTrends(true);
+    } else {
+      view.reset();
+      std::fprintf(stderr, "tkhost: the terminal cannot show the full screen: plain output\n");
+      session.SetPrinter([](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      });
+    }
   }
 
   struct sigaction sa {};
