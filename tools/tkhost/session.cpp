@@ -419,9 +419,9 @@ std::vector<TableLine> Session::TableLines(size_t width, size_t trendWidth) {
       for (const ChannelRef& ref : row.channels) {
         TableLine line;
         line.trend = true;
-        line.text = (row.owner.empty() ? row.title : row.owner + " " + ref.label) + " [" +
-                    std::to_string(ref.channel) + "]";
-        if (row.owner.empty()) line.text = row.title + " " + ref.label;
+        line.text = row.owner.empty()
+                        ? row.title + " " + ref.label
+                        : row.owner + " " + ref.label + " [" + std::to_string(ref.channel) + "]";
         const Value v = Read(ref.channel, ref.type);
         line.value = v.ok ? Format(v) : "-";
         const auto it = trends_.find(ref.channel);
@@ -1065,7 +1065,11 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
     return false;
   }
   if (!facts.writable) {
-    Error(what + " is an input: it cannot be written; nothing sent");
+    Error(what +
+          (facts.variable  ? " is a STRING variable: the driver does not send it"
+           : facts.station ? " is an input: it cannot be written"
+                           : " is only read: it cannot be written") +
+          "; nothing sent");
     return false;
   }
   std::optional<uint32_t> type =
