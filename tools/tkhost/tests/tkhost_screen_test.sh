@@ -107,16 +107,23 @@ tm send-keys -t t -l "write 1:BO1 bool 1"
 tm send-keys -t t Enter
 wait_screen "confirmed at the station: sim:1:BO1 = 1"
 
-# Bigger: more of everything, the trends of the analog inputs.
+# Bigger: more of everything, the trends of the analog inputs. The status
+# line of the messages is whole only on the wide screen: the redraw is seen.
 tm resize-window -t t -x 200 -y 60
+wait_screen "Přijato:" "Chyb:"
 layout
 wait_screen "1 ČS Horní AI1 [193]" "1 ČS Horní CT1 [257]"
 fits 60 200
 grep -F "1 ČS Horní AI1 [193]" "$work/screen.txt" | grep -q "[▁▂▃▄▅▆▇█]" ||
   { echo "FAIL: no trend beside AI1"; fail=1; }
 
-# And back.
+# And back: the same line is cut again.
 tm resize-window -t t -x 80 -y 24
+deadline=$((SECONDS + 30))
+until capture; grep -q "Kom.zpráv: .*…" "$work/screen.txt" && ! grep -qF "Chyb:" "$work/screen.txt"; do
+  ((SECONDS < deadline)) || { echo "FAIL: no redraw at 80x24"; fail=1; break; }
+  sleep 0.2
+done
 layout
 fits 24 80
 
