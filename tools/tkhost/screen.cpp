@@ -443,10 +443,16 @@ std::vector<std::string> Screen::Poll(int ms) {
   std::vector<std::string> lines;
   if (!started_) return lines;
   pollfd p{STDIN_FILENO, POLLIN, 0};
-  ::poll(&p, 1, ms);
+  const int ready = ::poll(&p, 1, ms);
   wint_t code = 0;
   int kind;
-  while ((kind = get_wch(&code)) != ERR) Key(kind, static_cast<unsigned int>(code), lines);
+  bool read = false;
+  while ((kind = get_wch(&code)) != ERR) {
+    read = true;
+    Key(kind, static_cast<unsigned int>(code), lines);
+  }
+  // A terminal that went away: no more keys will come.
+  if (ready > 0 && !read && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) eof_ = true;
   for (const std::string& line : lines) {
     // The command after its prompt; its output follows it. A long answer
     // (help, a chart) is shown from its first line.
