@@ -1250,6 +1250,7 @@ bool Session::CmdHistoryRead(const std::vector<std::string>& args) {
   std::memcpy(&state, hostBuffer_.data() + 24, 4);
   const uint32_t got = rows();
   const bool complete = done && got == kHistoryRows;
+  if (complete) historyRead_ = true;
   const char* how = complete                      ? "complete"
                     : done                        ? "ended early"
                     : (stop_ && stop_()) || quit_ ? "stopped"
@@ -1380,15 +1381,17 @@ bool Session::CmdExport() {
     for (const std::string& name : Changed(before, ListDirectory(dir)))
       if (name.size() > 4 && Lower(name.substr(name.size() - 4)) == ".cuc") files.push_back(name);
   }
+  const std::string empty =
+      historyRead_ ? "" : "; no history table was read in this run: its rows are empty";
   if (files.size() == 1) {
     struct stat st {};
     const std::string path = JoinPath(dir, files[0]);
     const long long size = ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-    Print("history export file written: " + path + " (" + std::to_string(size) + " bytes)");
+    Print("history export file written: " + path + " (" + std::to_string(size) + " bytes)" + empty);
   } else {
     Print("history export file written to CUC_PATH " +
           (dir.empty() ? std::string("(directory unknown)") : dir) +
-          "; tkhost did not find which file changed");
+          "; tkhost did not find which file changed" + empty);
   }
   return true;
 }

@@ -250,6 +250,7 @@ class Session {
   std::map<uint16_t, Trend> trends_;
   Clock::time_point lastTrend_;
   size_t chartWidth_ = 72;
+  bool historyRead_ = false;  // a history table was read completely in this run
   bool trendsOn_ = false;
   bool interactive_ = false;
   bool quit_ = false;

@@ -69,6 +69,7 @@ elif [[ $(stat -c %s "$cuc") -ne 16368 ]]; then
 else
   # export names the file it wrote.
   expect_line "history export file written: $cuc (16368 bytes)"
+  ! grep -qF "rows are empty" "$work/run.out" || { echo "FAIL: the rows read were called empty"; fail=1; }
 fi
 
 # Station variables: the simulator's READ REAL at 01 00 10 is 21.5, its text

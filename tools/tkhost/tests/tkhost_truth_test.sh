@@ -23,6 +23,7 @@ write 1:AI1 double 5
 history-read 9
 wait sim:9:BO1 == 1 500
 write 7000 bool 1
+export
 expect sim:1:bo-writes == 0
 write 1:BO2 bool 1
 expect 1:BO1 == 1
@@ -50,13 +51,17 @@ has "$out" "write 1:BO2 (channel 98: BO2 of station 1 ČS Horní) = 1 (bool) que
 has "$out" "  confirmed: 98 reads 1 in the driver's image"
 has "$out" "  confirmed at the station: sim:1:BO2 = 1"
 # A failed check names its line; the summary lists every failure.
-has "$out" "$s 9: expect FAILED: 1:BO1 == 1 (value 0)"
+has "$out" "$s 10: expect FAILED: 1:BO1 == 1 (value 0)"
 has "$out" "summary: FAILED"
 for f in "line 2: write 1:BO1 float 1.5" "line 3: write 1:AI1 double 5" "line 4: history-read 9" \
-  "line 5: wait sim:9:BO1 == 1 500" "line 6: write 7000 bool 1" "line 9: expect 1:BO1 == 1"; do
+  "line 5: wait sim:9:BO1 == 1 500" "line 6: write 7000 bool 1" "line 10: expect 1:BO1 == 1"; do
   has "$out" "  failed: $work/mistakes.tk $f"
 done
-hasnt "$out" "failed: $work/mistakes.tk line 8"
+hasnt "$out" "failed: $work/mistakes.tk line 7"
+hasnt "$out" "failed: $work/mistakes.tk line 9"
+# An export before any history read names its file and says its rows are empty.
+grep -qE "^history export file written: $work/[0-9A-Z]+\.CUC \(16368 bytes\); no history table was read in this run: its rows are empty$" "$out" ||
+  { echo "FAIL: the export without a history read is not named as such"; fail=1; }
 
 # A failed check typed in, then quit: exit 1 with the summary.
 printf 'expect 1:BO1 == 1\nquit\n' |
