@@ -187,6 +187,13 @@ class Session {
   // The stations and their channels as the driver describes them (after Start).
   const StationMap& Map() const { return map_; }
 
+  // The host directory: --host-dir, else the folder of the running program.
+  std::string HostDirectory() const;
+  // Where the driver's file layer puts a path of the parameter file (for
+  // CUC_PATH): a drive prefix, a leading backslash or a relative path mean the
+  // host directory; a missing component matches an entry ignoring case.
+  std::string DriverPath(const std::string& windowsPath) const;
+
  private:
   uint32_t KnownType(uint16_t channel) const;
   std::string Format(const Value& v) const;
@@ -208,9 +215,6 @@ class Session {
   std::vector<double> HistoryColumn(int column);
   bool CmdSaveHistory();
   std::string HistoryChartText(int column);
-  std::string HostDirectory() const;
-  // Where the driver's file layer puts a path of the parameter file.
-  std::string DriverPath(const std::string& windowsPath) const;
   size_t StationCount() const;
   bool CmdHistoryCsv(const std::vector<std::string>& args);
   bool CmdHistoryChart(const std::vector<std::string>& args);

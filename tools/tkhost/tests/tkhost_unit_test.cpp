@@ -163,6 +163,17 @@ TEST_F(TkhostSessionTest, StationMapFromTheDriver) {
   EXPECT_TRUE(session_->Facts(2601).variable);
 }
 
+// Where `export` looks for the driver's file: CUC_PATH as the driver's file
+// layer resolves it.
+TEST_F(TkhostSessionTest, DriverPathsOfTheParameterFile) {
+  std::filesystem::create_directories(dir_ + "/Export/Day");
+  EXPECT_EQ(session_->DriverPath("C:\\"), dir_);
+  EXPECT_EQ(session_->DriverPath("C:\\EXPORT\\DAY\\"), dir_ + "/Export/Day");
+  EXPECT_EQ(session_->DriverPath("\\export"), dir_ + "/Export");
+  EXPECT_EQ(session_->DriverPath("EXPORT\\new"), dir_ + "/Export/new");  // new: as written
+  EXPECT_EQ(session_->DriverPath("/var/tmp"), "/var/tmp");
+}
+
 // Channel specifications and checks against the example file's layout.
 TEST_F(TkhostSessionTest, ChannelSpecificationsAndChecks) {
   Session& session = *session_;
