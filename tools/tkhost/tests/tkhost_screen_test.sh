@@ -93,6 +93,12 @@ grep -A1 -F "tkhost> help" "$work/screen.txt" | grep -qF "commands (channels:" |
 tm send-keys -t t NPage NPage NPage NPage
 wait_screen "  quit"
 
+# Tab gives PgUp/PgDn to the table, which scrolls by its height less one.
+tm send-keys -t t Tab NPage
+wait_screen "── channels 6-11 of " "PgUp/PgDn"
+tm send-keys -t t PPage Tab
+wait_screen "── channels 1-6 of " "Tab ──"
+
 # A long answer that comes in pieces (progress, then a chart) is shown from
 # its command on, with the progress in the pane's title meanwhile.
 tm send-keys -t t -l "history-read 1 --chart 3"
