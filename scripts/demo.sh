@@ -4,7 +4,7 @@
 #   tkhost --simulate --poll 2 --watch-all examples/stations.par
 # Extra arguments go to tkhost (e.g. --run-for 10, --plain, --watch 1-16).
 # Installs the Debian packages it needs when they are missing (cmake
-# ninja-build g++ pkg-config libedit-dev; as root, or through sudo).
+# ninja-build g++ pkg-config libedit-dev libncurses-dev; as root, or through sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh

@@ -3,8 +3,8 @@
 #   tkdrv_packages_build   the library, tkhost and the simulator (demo.sh)
 #   tkdrv_packages_test    + the tests, benchmarks and packaging stage
 #   tkdrv_packages_extra   + the fuzz targets (clang) and the Windows DLL under Wine
-tkdrv_packages_build=(cmake ninja-build g++ pkg-config libedit-dev)
-tkdrv_packages_test=("${tkdrv_packages_build[@]}" libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev make
+tkdrv_packages_build=(cmake ninja-build g++ pkg-config libedit-dev libncurses-dev)
+tkdrv_packages_test=("${tkdrv_packages_build[@]}" libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev make tmux
   file)
 tkdrv_packages_extra=(clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb)
 
