@@ -4,7 +4,7 @@
 #   2. cross-builds tkdrv.dll, the unit tests and winhost.exe (preset win32-test,
 #      unoptimised, quick to build; TKDRV_WINE_PRESET=win32 tests the release build),
 #      and the Linux station simulator;
-#   3. checks that tkdrv.dll exports exactly the designed functions under their
+#   3. checks that tkdrv.dll exports exactly the documented functions under their
 #      plain names;
 #   4. in a fresh Wine prefix under Xvfb, runs the unit tests, then the
 #      end-to-end test: winhost.exe loads tkdrv.dll, runs COM5, which the
@@ -62,7 +62,7 @@ OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetH
 actual=$(i686-w64-mingw32-objdump -p "$bin/tkdrv.dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
 if [[ "$actual" != "$(tr -s ' \n' '\n' <<<"$expected" | sort)" ]]; then
-  echo "tkdrv.dll exports differ from the designed list:" >&2
+  echo "tkdrv.dll exports differ from the documented list:" >&2
   diff <(tr -s ' \n' '\n' <<<"$expected" | sort) <(echo "$actual") >&2 || true
   exit 1
 fi

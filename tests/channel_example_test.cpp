@@ -7,6 +7,7 @@
 #include "base/win1250.h"
 #include "channel_fixture.h"
 #include "config/parameter_file.h"
+#include "host/lifecycle.h"
 
 namespace tkdrv {
 namespace {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/win1250.h"
+#include "driver_library.h"
 #include "simulator/simulator.h"
 #include "simulator/station_params.h"
 #include "test_support.h"
@@ -39,31 +40,9 @@ const std::string kRingFile =
 const std::string kFiveFile =
     std::string(TKDRV_SOURCE_DIR) + "/tests/fixtures/five_stations_dialup.par";
 
-// The exports, looked up in the loaded library.
-struct Api {
-  decltype(::MakeDriver)* MakeDriver;
-  decltype(::DisposeDriver)* DisposeDriver;
-  decltype(::Init)* Init;
-  decltype(::Done)* Done;
-  decltype(::SetBufferAddr)* SetBufferAddr;
-  decltype(::GetInput)* GetInput;
-  decltype(::InputRequest)* InputRequest;
-  decltype(::OutputRequest)* OutputRequest;
-  decltype(::SetComDevice)* SetComDevice;
-  decltype(::SetHostDirectory)* SetHostDirectory;
-  decltype(::ProcessMessages)* ProcessMessages;
-  decltype(::GetStatusText)* GetStatusText;
-};
-
 // LEN, payload, XOR of a request payload given in hex (built here, not by the driver).
 std::string Frame(const std::string& payloadHex) {
-  const std::string p = FromHex(payloadHex);
-  std::string f(1, static_cast<char>(p.size()));
-  f += p;
-  uint8_t x = 0;
-  for (char c : f) x ^= static_cast<uint8_t>(c);
-  f.push_back(static_cast<char>(x));
-  return ToHex(f);
+  return tkdrv::test::FrameHex(payloadHex);
 }
 
 std::string Hex2(unsigned v) {
@@ -75,22 +54,8 @@ std::string Hex2(unsigned v) {
 class ChannelsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(TKDRV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-#define TK_LOOKUP(name) api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name))
-    TK_LOOKUP(MakeDriver);
-    TK_LOOKUP(DisposeDriver);
-    TK_LOOKUP(Init);
-    TK_LOOKUP(Done);
-    TK_LOOKUP(SetBufferAddr);
-    TK_LOOKUP(GetInput);
-    TK_LOOKUP(InputRequest);
-    TK_LOOKUP(OutputRequest);
-    TK_LOOKUP(SetComDevice);
-    TK_LOOKUP(SetHostDirectory);
-    TK_LOOKUP(ProcessMessages);
-    TK_LOOKUP(GetStatusText);
-#undef TK_LOOKUP
+    ASSERT_TRUE(library_.loaded()) << dlerror();
+    api = library_.api();
     api.SetHostDirectory(dir.path().c_str());
   }
 
@@ -98,10 +63,9 @@ class ChannelsE2E : public ::testing::Test {
     Stop();
     sim.Stop();
     sim.Close();
-    if (handle_ != nullptr) {
+    if (library_.loaded()) {
       api.SetComDevice(1, nullptr);
       api.SetHostDirectory(nullptr);
-      dlclose(handle_);
     }
   }
 
@@ -203,9 +167,7 @@ class ChannelsE2E : public ::testing::Test {
   void Put(uint32_t channel, uint32_t type, uint64_t raw) {
     api.OutputRequest(driver, channel, type, raw);
   }
-  void PutBool(uint32_t channel, bool v) {
-    Put(channel, TK_TYPE_BOOL, v ? 1 : 0);
-  }
+  void PutBool(uint32_t channel, bool v) { Put(channel, TK_TYPE_BOOL, v ? 1 : 0); }
   void PutDouble(uint32_t channel, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -253,9 +215,7 @@ class ChannelsE2E : public ::testing::Test {
   // Frames up to here have been looked at. The mark is taken before the
   // host's next call, not when the test starts waiting: on a loaded machine the
   // driver may send the frame before the test thread gets to NextFrames.
-  void MarkFrames() {
-    framesSeen_ = sim.Received().size();
-  }
+  void MarkFrames() { framesSeen_ = sim.Received().size(); }
   // Waits for n valid frames after the mark and returns them (the first n
   // only: a stream such as a history read goes on while the test looks).
   std::vector<std::string> NextFrames(std::size_t n, std::chrono::milliseconds limit = 5s) {
@@ -274,8 +234,8 @@ class ChannelsE2E : public ::testing::Test {
     return settled;
   }
 
-  void* handle_ = nullptr;
-  Api api{};
+  tkdrv::test::DriverLibrary library_;
+  tkdrv::test::DriverApi api{};
   tkdrv::test::TempDir dir;
   tksim::Simulator sim;
   void* driver = nullptr;

@@ -8,6 +8,7 @@
 
 #include "base/allocation.h"
 #include "channel_fixture.h"
+#include "host/lifecycle.h"
 #include "platform/platform.h"
 #include "test_support.h"
 

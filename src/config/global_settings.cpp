@@ -7,12 +7,11 @@
 #include <string>
 
 #include "base/win1250.h"
+#include "config/config_data.h"
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
-#include "host/driver_instance.h"
 #include "platform/platform.h"
-#include "ui/event_list.h"
 #include "ui/log.h"
 
 namespace tkdrv {
@@ -97,7 +96,7 @@ bool CheckSectionEnd(ParserContext& ctx, KeywordTable table) {
 }
 
 void LoadComAction(ParserContext& ctx, int k) {
-  DataBlock& d = ctx.Data;
+  ConfigData& d = ctx.Data;
   switch (k) {
     case kComIrq:
       LoadWord(ctx, k, d.Irq);
@@ -152,7 +151,7 @@ void LoadComAction(ParserContext& ctx, int k) {
 }
 
 void LoadGlobalAction(ParserContext& ctx, int k) {
-  DataBlock& d = ctx.Data;
+  ConfigData& d = ctx.Data;
   switch (k) {
     case kGlPrefix:
       LoadString(ctx, k, d.Prefix);
@@ -222,8 +221,8 @@ void LoadGlobalAction(ParserContext& ctx, int k) {
   }
 }
 
-bool LoadCom(DriverInstance& instance, ParserContext& ctx) {
-  DataBlock& d = ctx.Data;
+bool LoadCom(const EventLineSink& events, ParserContext& ctx) {
+  ConfigData& d = ctx.Data;
   Log(d, "Load", "COM");
   SetGroupPos(ctx, kComTable[0]);
   if (ctx.StopLoading) return false;
@@ -244,12 +243,12 @@ bool LoadCom(DriverInstance& instance, ParserContext& ctx) {
   std::string line = "COM" + std::to_string(d.ComPort) + ", " + std::to_string(d.BaudRate) + " " +
                      std::to_string(d.DataBits) + " " +
                      kParityLetters[d.Parity < 5 ? d.Parity : 0] + " " + std::to_string(d.StopBits);
-  AddEventLine(instance, line);
+  events(line);
   return true;
 }
 
-bool LoadGlobal(DriverInstance& instance, ParserContext& ctx) {
-  DataBlock& d = ctx.Data;
+bool LoadGlobal(const EventLineSink& events, ParserContext& ctx) {
+  ConfigData& d = ctx.Data;
   Log(d, "Load", "GLOBAL");
   SetGroupPos(ctx, kGlobalTable[0]);
   if (ctx.StopLoading) return false;
@@ -270,21 +269,21 @@ bool LoadGlobal(DriverInstance& instance, ParserContext& ctx) {
   } while (!ctx.EndFound && !ctx.Eof());
   for (int k = kGlNumMeldorError; k < kGlEnd; ++k) ctx.Seen[k] = true;
   if (!CheckSectionEnd(ctx, kGlobalTable)) return false;
-  AddEventLine(instance, "GLOBAL info OK.");
+  events("GLOBAL info OK.");
   return true;
 }
 
 // The whole file, or false when it cannot be opened or read.
-bool ReadWholeFile(std::string_view designName, std::string& text) {
-  if (!platform::FileExists(designName)) return false;
-  std::ifstream in(platform::NativePath(designName), std::ios::binary);
+bool ReadWholeFile(std::string_view fileName, std::string& text) {
+  if (!platform::FileExists(fileName)) return false;
+  std::ifstream in(platform::NativePath(fileName), std::ios::binary);
   if (!in.is_open()) return false;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
 
-bool LoadAll(DriverInstance& instance) {
-  DataBlock& d = *instance.Data;
+bool LoadAll(ConfigData& data, const EventLineSink& events) {
+  ConfigData& d = data;
   Log(d, "LoadParameterFile", d.ParamFileName.view());
   std::string text;
   if (!ReadWholeFile(d.ParamFileName.view(), text)) {
@@ -294,9 +293,9 @@ bool LoadAll(DriverInstance& instance) {
     return false;
   }
   ParserContext ctx(d, std::move(text));
-  if (!LoadCom(instance, ctx)) return false;
-  if (!LoadGlobal(instance, ctx)) return false;
-  LoadStations(instance, ctx);
+  if (!LoadCom(events, ctx)) return false;
+  if (!LoadGlobal(events, ctx)) return false;
+  LoadStations(events, ctx);
   Log(d, "LoadParameterFile", "LoadStations END");
   if (ctx.StopLoading) return false;
   Log(d, "LoadParameterFile", "TRUE");
@@ -305,13 +304,14 @@ bool LoadAll(DriverInstance& instance) {
 
 }  // namespace
 
-bool LoadParameterFile(DriverInstance& instance) {
+bool LoadParameterFile(ConfigData& data, const EventLineSink& events) {
   try {
-    return LoadAll(instance);
+    return LoadAll(data, events);
   } catch (const std::exception&) {
     // Out of memory while reading: the load fails like an unreadable file.
-    SetErrorText(*instance.Data, std::string("Nelze otevřít parametrický soubor "_cp)
-                                     .append(instance.Data->ParamFileName.view()));
+    SetErrorText(
+        data,
+        std::string("Nelze otevřít parametrický soubor "_cp).append(data.ParamFileName.view()));
     return false;
   }
 }

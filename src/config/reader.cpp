@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "base/win1250.h"
-#include "host/data_block.h"
+#include "config/config_data.h"
 #include "ui/log.h"
 
 namespace tkdrv {
@@ -38,7 +38,7 @@ const long double kReal48Max = std::ldexp(2.0L - std::ldexp(1.0L, -39), 126);
 
 }  // namespace
 
-void SetErrorText(DataBlock& data, std::string_view text) {
+void SetErrorText(DriverConfig& data, std::string_view text) {
   const std::size_t n = text.size() < kItemLength ? text.size() : kItemLength;
   std::memcpy(data.ErrorText, text.data(), n);
   data.ErrorText[n] = '\0';
@@ -84,7 +84,7 @@ void NextItem(ParserContext& ctx) {
   std::string t;
   for (;;) {
     t = ReadToken(ctx, 255);
-    if (t == "$DIAGS") EnableLog(ctx.Data);
+    if (t == "$DIAGS") EnableLog(ctx.Data, ctx.Data.AppDriverName.view());
     bool accept = !inComment;
     if (t.empty()) {
       accept = true;  // the end of the file ends an unclosed comment too

@@ -15,7 +15,8 @@
 
 namespace tkdrv {
 
-struct DataBlock;
+struct ConfigData;
+struct DriverConfig;
 
 // Items are compared and kept upper case, cut to this many characters.
 inline constexpr std::size_t kItemLength = 80;
@@ -29,7 +30,7 @@ using KeywordTable = std::span<const std::string_view>;
 // The state of one load: the file's bytes, the read position, the current
 // item and the flags the section loaders share.
 struct ParserContext {
-  DataBlock& Data;
+  ConfigData& Data;
   std::string Text;  // the whole file, read once
   std::size_t Pos = 0;
   // The delimiter that ended the last token: 0 (end of file), 9, 10, 13 or 32.
@@ -42,13 +43,13 @@ struct ParserContext {
   bool StopLoading = false;
   bool EndFound = false;
 
-  ParserContext(DataBlock& data, std::string text) : Data(data), Text(std::move(text)) {}
+  ParserContext(ConfigData& data, std::string text) : Data(data), Text(std::move(text)) {}
   bool Eof() const { return Pos >= Text.size(); }
   std::string_view Item() const { return CurrentItem; }
 };
 
-// Sets DataBlock::ErrorText, cut to 80 characters and zero-terminated.
-void SetErrorText(DataBlock& data, std::string_view text);
+// Sets DriverConfig::ErrorText, cut to 80 characters and zero-terminated.
+void SetErrorText(DriverConfig& data, std::string_view text);
 
 // The next blank-delimited token (TAB, LF, CR and blank delimit); empty at the
 // end of the file. Characters beyond maxLen are read and dropped.

@@ -5,11 +5,10 @@
 #include <string>
 
 #include "base/win1250.h"
+#include "config/config_data.h"
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
-#include "host/driver_instance.h"
-#include "ui/event_list.h"
 #include "ui/log.h"
 
 namespace tkdrv {
@@ -119,7 +118,7 @@ void LoadClampedByte(ParserContext& ctx, int k, uint8_t& dest, uint8_t limit) {
 }
 
 void LoadStationAction(ParserContext& ctx, StationRecord& st, int slot, int k) {
-  DataBlock& d = ctx.Data;
+  ConfigData& d = ctx.Data;
   switch (k) {
     case kStAddress:
       LoadByte(ctx, k, st.Address);
@@ -232,8 +231,9 @@ bool TakesValue(int k) {
 }
 
 // One station section after its header; true when the station is good.
-bool LoadStationSection(DriverInstance& instance, ParserContext& ctx, StationRecord& st, int slot) {
-  DataBlock& d = ctx.Data;
+bool LoadStationSection(const EventLineSink& events, ParserContext& ctx, StationRecord& st,
+                        int slot) {
+  ConfigData& d = ctx.Data;
   for (int k = kStAnalogLimits; k < kStEnd; ++k) ctx.Seen[k] = true;
   st.Phone.clear();
   st.PhoneDialFlag = 0;
@@ -268,8 +268,8 @@ bool LoadStationSection(DriverInstance& instance, ParserContext& ctx, StationRec
   }
   std::string line = "STANICE ";
   line.append(st.Name.view()).append(" ").append(st.Phone.view());
-  AddEventLine(instance, line);
-  if (st.TarvikVarList != nullptr) AddEventLine(instance, "  -> QQ/blok -> Tarvik-Line2");
+  events(line);
+  if (st.TarvikVarList != nullptr) events("  -> QQ/blok -> Tarvik-Line2");
   Log(d, "loadst", "station OK");
   return true;
 }
@@ -294,8 +294,8 @@ void SetOriginalChannels(StationRecord& st, int slot) {
   st.ChannelCallCode = 0;
 }
 
-void LoadStations(DriverInstance& instance, ParserContext& ctx) {
-  DataBlock& d = ctx.Data;
+void LoadStations(const EventLineSink& events, ParserContext& ctx) {
+  ConfigData& d = ctx.Data;
   Log(d, "LoadStations", "");
   int good = 0;
   bool failed = false;
@@ -308,7 +308,7 @@ void LoadStations(DriverInstance& instance, ParserContext& ctx) {
       break;
     }
     StationRecord* st = d.Stations[n - 1];
-    if (st == nullptr || !LoadStationSection(instance, ctx, *st, n)) {
+    if (st == nullptr || !LoadStationSection(events, ctx, *st, n)) {
       failed = true;
       break;
     }
@@ -341,7 +341,7 @@ void SetStationDefaults(StationRecord& st, int slot) {
   }
 }
 
-void ResetStationImages(DataBlock& data) {
+void ResetStationImages(StationTable& data) {
   for (StationRecord* st : data.Stations) {
     if (st == nullptr) continue;
     for (uint8_t& b : st->BinarInImage) b = 0;

@@ -6,18 +6,15 @@
 
 #include "base/allocation.h"
 #include "base/win1250.h"
-#include "host/data_block.h"
-#include "host/driver_instance.h"
+#include "history/hdb_time.h"
 #include "platform/platform.h"
-#include "protocol/conversions.h"
-#include "ui/event_list.h"
 #include "ui/log.h"
 
 namespace tkdrv {
 
 namespace {
 
-StationRecord* StationOf(const DataBlock& data, int slot) {
+StationRecord* StationOf(const HistoryData& data, int slot) {
   if (slot < 1 || slot > kMaxStations) return nullptr;
   return data.Stations[slot - 1];
 }
@@ -29,7 +26,7 @@ uint32_t LittleEndian32(const uint8_t* p) {
 
 }  // namespace
 
-std::string HistoryFileName(const DataBlock& data, int slot) {
+std::string HistoryFileName(const HistoryData& data, int slot) {
   std::string name = platform::HostDirectory();
   name += data.AppDriverName.view();
   name += std::to_string(slot);
@@ -51,7 +48,7 @@ uint8_t* EnsureHistoryImage(StationRecord& station) {
   return station.HistoryBuffer;
 }
 
-void LoadHistoryFile(DataBlock& data, int slot) {
+void LoadHistoryFile(HistoryData& data, int slot) {
   StationRecord* station = StationOf(data, slot);
   if (station == nullptr) return;
   const std::string name = HistoryFileName(data, slot);
@@ -75,7 +72,7 @@ void LoadHistoryFile(DataBlock& data, int slot) {
   std::fclose(file);
 }
 
-bool SaveHistoryFile(DataBlock& data, int slot) {
+bool SaveHistoryFile(HistoryData& data, int slot) {
   StationRecord* station = StationOf(data, slot);
   if (station == nullptr || station->HistoryBuffer == nullptr) return true;
   const std::string name = HistoryFileName(data, slot);
@@ -84,7 +81,7 @@ bool SaveHistoryFile(DataBlock& data, int slot) {
   return false;
 }
 
-void SaveAndFreeHistory(DataBlock& data, int slot) {
+void SaveAndFreeHistory(HistoryData& data, int slot) {
   StationRecord* station = StationOf(data, slot);
   if (station == nullptr || station->HistoryBuffer == nullptr) return;
   SaveHistoryFile(data, slot);
@@ -102,7 +99,7 @@ HistoryRecord ReadHistoryRecord(const uint8_t* image, int index) {
   return record;
 }
 
-bool UserPositionRecord(DataBlock& data, HistoryRecord& record) {
+bool UserPositionRecord(HistoryData& data, HistoryRecord& record) {
   int32_t stationNo;
   int position;
   {
@@ -120,7 +117,7 @@ bool UserPositionRecord(DataBlock& data, HistoryRecord& record) {
   return true;
 }
 
-bool RefreshUserPosition(DataBlock& data) {
+bool RefreshUserPosition(HistoryData& data) {
   HistoryRecord record;
   if (!UserPositionRecord(data, record)) return false;
   uint16_t dateTime[6];
@@ -130,12 +127,11 @@ bool RefreshUserPosition(DataBlock& data) {
   return true;
 }
 
-void OpenHistoryStores(DriverInstance& instance) {
-  DataBlock& data = *instance.Data;
-  AddEventLine(instance, "HDB...");
+void OpenHistoryStores(HistoryData& data, const std::function<void(std::string_view)>& events) {
+  events("HDB...");
   for (int slot = 1; slot <= data.StationCount; ++slot) LoadHistoryFile(data, slot);
   RefreshUserPosition(data);
-  AddEventLine(instance, "HDB Ok.");
+  events("HDB Ok.");
 }
 
 }  // namespace tkdrv

@@ -1,6 +1,5 @@
 #include "host/lifecycle.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,10 +8,10 @@
 #include "base/allocation.h"
 #include "base/win1250.h"
 #include "config/parameter_file.h"
-#include "config/station_definitions.h"
+#include "core/station_definitions.h"
 #include "engine/driver_thread.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
+#include "history/history_read.h"
 #include "history/history_store.h"
 #include "host/channel_index.h"
 #include "host/output_actions.h"
@@ -106,7 +105,7 @@ void SetDataBlockDefaults(DataBlock& d) {
   d.HdbTop = 0;
   d.HdbVar13 = 0;
   d.HdbCapacity = 0;
-  d.HdbState = 0;
+  d.HdbState = kHdbIdle;
   d.HdbElapsed = Real48{};
   d.HdbTimeout = Real48FromDouble(600.0);
   d.HdbUserPos = 0;
@@ -157,7 +156,6 @@ void SetDataBlockDefaults(DataBlock& d) {
   d.LogEnabled = 0;
   d.LogFileName.clear();
   d.DefaultLogFileName.clear();
-  d.LogBusy = 0;
   d.SinceLastAnswer = d.AnswerTimer = d.FramesValid = d.FramesReceived = d.FramesSent =
       d.AnswerTimeouts = Real48{};
   d.LastTimeOfDay = TimeOfDayHundredths(platform::Now());
@@ -184,7 +182,6 @@ void SetDataBlockDefaults(DataBlock& d) {
   d.AltBlockCodes = 0;
   d.HistoryFileSaved = 0;
   d.InputsBlocked = 0;
-  d.QueueBusy = 0;
   d.AppDriverName = "TKDDIR";
   d.MergeLimit = 60;
 }
@@ -280,6 +277,16 @@ void InitProms(DriverInstance& instance) {
   ClearHistoryRows(d);
 }
 
+bool LoadParameterFile(DriverInstance& instance) {
+  return LoadParameterFile(*instance.Data,
+                           [&instance](std::string_view text) { AddEventLine(instance, text); });
+}
+
+void OpenHistoryStores(DriverInstance& instance) {
+  OpenHistoryStores(*instance.Data,
+                    [&instance](std::string_view text) { AddEventLine(instance, text); });
+}
+
 bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramFile,
           char* nameAndError, uint32_t accessLevel, uint32_t reserved8, uint32_t reserved9) {
   DataBlock& d = *instance.Data;
@@ -288,47 +295,46 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   if (instance.Dialog != nullptr) FreeWindow(instance);
   instance.Ui.BindToCurrentThread();
 
-  // 1. The access level and the two reserved words.
+  // The access level and the two reserved words.
   instance.AccessLevel = accessLevel;
   instance.Reserved8 = reserved8;
   instance.Reserved9 = reserved9;
 
-  // 2. The status window, enabled (the access level is compared with 0).
+  // The status window, enabled (the access level is compared with 0).
   {
     std::lock_guard lock(g_windowLock);
     instance.Dialog = New<TDrvDialog>();
     if (instance.Dialog == nullptr) throw std::bad_alloc();
-    instance.Dialog->Driver = &instance;
   }
   TDrvDialog& dialog = *instance.Dialog;
   dialog.SetEnabled(true);  // AccessLevel >= 0 always holds
 
-  // 3. Identification.
+  // Identification.
   dialog.LabelName.SetText("Zelmor, stará kom. RS232/485, max. 100 stanic"_cp);
   dialog.LabelVersion.SetText("5.016 - 2006/08/31");
 
-  // 4. The caption: the driver's name in the host.
+  // The caption: the driver's name in the host.
   const ShortString<255> name(ZeroTerminated(nameAndError, 255));
   ShortString<255> caption(name);
   caption += ": ";
   caption += kDriverIdent;
   dialog.Caption.SetText(caption);
 
-  // 5. The event list and the six status labels.
+  // The event list and the six status labels.
   instance.EventList = &dialog.EventList;
   for (int i = 0; i < kStatusLabelCount; ++i) instance.StatusLabels[i] = dialog.StatusLabels[i];
 
-  // 6, 7.
+  // The defaults of the data block and the stations.
   Log(d, "Init", "Start");
   InitProms(instance);
 
-  // 8. The driver's name in the host.
+  // The driver's name in the host.
   d.AppDriverName = name;
   ShortString<255> line("Název ovladače v aplikaci: "_cp);
   line += name;
   AddEventLine(instance, line);
 
-  // 9. The parameter file name, at most fileNameCapacity characters.
+  // The parameter file name, at most fileNameCapacity characters.
   const std::size_t capacity =
       fileNameCapacity <= 0 ? 0 : static_cast<std::size_t>(fileNameCapacity);
   d.ParamFileName = ZeroTerminated(paramFile, capacity < 255 ? capacity : 255);
@@ -336,12 +342,12 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   line += d.ParamFileName;
   AddEventLine(instance, line);
 
-  // 10. The access level.
+  // The access level.
   line = "Úroveň pro přihlášení: "_cp;
   line += std::to_string(instance.AccessLevel);
   AddEventLine(instance, line);
 
-  // 11. The parameter file.
+  // The parameter file.
   if (!LoadParameterFile(instance)) {
     ReportParameterFileError(instance, nameAndError);
     return false;
@@ -350,20 +356,17 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   // now on (without memory for it they search the stations one by one).
   if (!BuildChannelIndex(d)) Log(d, "Init", "channel index: no memory, linear search");
 
-  // 12, 13. The log and connection lines.
+  // The log and connection lines.
   SetLogAndConnectionLabels(instance);
 
-  // 14, 15, 16. Station images and history files.
+  // Station images and history files.
   ResetStationImages(d);
   OpenHistoryStores(instance);
   Log(d, "init", "reset data stations OK");
 
-  // 17. Run-time state.
+  // Run-time state.
   d.StopRequest = 0;
   ReleaseQueues(d);
-  d.AnswerList = nullptr;
-  d.WriteQueue = nullptr;
-  d.ReadQueue = nullptr;
   d.RxBuffer.clear();
   d.SinceLastAnswer = d.AnswerTimer = d.FramesValid = d.FramesReceived = d.FramesSent =
       d.AnswerTimeouts = Real48{};
@@ -373,18 +376,18 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   d.SentFromReadQueue = 0;
   d.AltBlockCodes = 0;
 
-  // 18.
+  // Done.
   Log(d, "init", "return reset buffer - INIT = TRUE");
   Log(d, "LoadPARfile", "OK");
   AddEventLine(instance, "Inicializace OK");
 
-  // 19, 20, 21.
+  // The port, with the [COM] settings.
   ApplyPortSettings(instance);
   if (d.RingRun == 1) Log(d, "LOADPARFILE", "PrstynekRUN=true");
   ClearQueue(d, d.WriteQueue);
   ClearQueue(d, d.ReadQueue);
 
-  // 22. The driver thread, when the port is open.
+  // The driver thread, when the port is open.
   if (PortIsOpen(instance)) {
     instance.Running = 1;
     if (StartDriverThread(instance)) return true;

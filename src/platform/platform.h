@@ -25,20 +25,20 @@ uint64_t BeepCount();
 void SetHostDirectory(const char* directory);
 std::string HostDirectory();
 
-// Turns a path of the design ("C:\TKDDIR_X.LOG", CucPath + name) into a native
+// Turns a path as the driver writes it ("C:\TKDDIR_X.LOG", CucPath + name) into a native
 // one: every '\' becomes '/', a leading drive prefix such as "C:" becomes the
 // host directory, and a component that does not exist as written resolves to
 // the one directory entry that matches it ignoring ASCII case. A new file
 // keeps the case as written. A native absolute path is used as it is.
-std::string NativePath(std::string_view designPath);
-bool FileExists(std::string_view designPath);
-bool DirectoryExists(std::string_view designPath);
+std::string NativePath(std::string_view hostPath);
+bool FileExists(std::string_view hostPath);
+bool DirectoryExists(std::string_view hostPath);
 
 // Writes bytes to a file so that a crash or a full disk never destroys the
 // previous good file: a temporary file in the same directory, flushed, then
 // renamed over the old one. False when any step failed (the old file stays).
-bool WriteFileAtomically(std::string_view designPath, const void* data, std::size_t size);
+bool WriteFileAtomically(std::string_view hostPath, const void* data, std::size_t size);
 // Appends one line (the caller adds the line end) and closes the file again.
-bool AppendToFile(std::string_view designPath, std::string_view text);
+bool AppendToFile(std::string_view hostPath, std::string_view text);
 
 }  // namespace tkdrv::platform

@@ -1,17 +1,16 @@
 #include "ui/log.h"
 
 #include <cstdio>
+#include <mutex>
+#include <string>
 
-#include "host/data_block.h"
 #include "platform/platform.h"
 
 namespace tkdrv {
 
-void Log(DataBlock& data, std::string_view tag, std::string_view text) {
+void Log(LogState& data, std::string_view tag, std::string_view text) {
+  std::lock_guard lock(data.LogLock);
   if (data.LogEnabled == 0 || data.LogFileName.empty()) return;
-  // Test and set in one step, so two threads never write at once; the loser drops its line.
-  uint8_t expected = 0;
-  if (!data.LogBusy.compare_exchange_strong(expected, 1)) return;
   // The system's short date and long time formats, as a Czech Windows writes them.
   const CivilTime now = platform::Now();
   char stamp[32];
@@ -25,10 +24,9 @@ void Log(DataBlock& data, std::string_view tag, std::string_view text) {
   std::string out(line.view());
   out += "\r\n";
   platform::AppendToFile(data.LogFileName.view(), out);
-  data.LogBusy.store(0);
 }
 
-void LogHex(DataBlock& data, std::string_view tag, std::string_view bytes) {
+void LogHex(LogState& data, std::string_view tag, std::string_view bytes) {
   Log(data, tag, "");
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (std::size_t pos = 0; pos < bytes.size(); pos += 16) {
@@ -44,12 +42,11 @@ void LogHex(DataBlock& data, std::string_view tag, std::string_view bytes) {
   }
 }
 
-void EnableLog(DataBlock& data) {
+void EnableLog(LogState& data, std::string_view appDriverName) {
   if (data.LogEnabled == 1) return;
   data.LogEnabled = 1;
-  data.LogBusy.store(0);
   data.DefaultLogFileName = "C:\\TKDDIR_";
-  data.DefaultLogFileName += data.AppDriverName.view();
+  data.DefaultLogFileName += appDriverName;
   data.DefaultLogFileName += ".LOG";
   if (data.LogFileName.empty()) data.LogFileName = data.DefaultLogFileName;
 }

@@ -1,5 +1,5 @@
 // The status window of a driver instance, TDrvDialog, as a headless model: the
-// designed controls with their texts, positions and the window state that the
+// controls of the status window with their texts, positions and the window state that the
 // host steers through DriverProc (visible, enabled, minimised, bounds, focus).
 // Hosts read the texts through GetStatusText and draw them themselves; where
 // the system has a window toolkit (Windows), a real window mirrors the model
@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/driver_instance.h"
 #include "platform/status_view.h"
 #include "ui/dialog_label.h"
 #include "ui/event_list.h"
+#include "ui/instance_ui.h"
 
 namespace tkdrv {
 
@@ -64,9 +64,6 @@ class TDrvDialog {
   TDrvDialog(const TDrvDialog&) = delete;
   TDrvDialog& operator=(const TDrvDialog&) = delete;
 
-  // The owning driver instance, set by Init right after creation.
-  DriverInstance* Driver = nullptr;
-
   DialogLabel Caption;
   DialogLabel LabelName;
   DialogLabel LabelVersion;
@@ -82,7 +79,7 @@ class TDrvDialog {
   // LabelIdle, LabelTransmit, LabelPacket, LabelPRN, LabelCOM, LabelMem (filled by FormCreate).
   DialogLabel* StatusLabels[kStatusLabelCount] = {};
 
-  // Every control of the window, in the designed layout.
+  // Every control of the window, in its layout.
   static const DialogControlInfo kControls[];
   static const int kControlCount;
 

@@ -96,8 +96,8 @@ std::string HostDirectory() {
   return g_hostDir.empty() ? ExecutableDirectory() : g_hostDir;
 }
 
-std::string NativePath(std::string_view designPath) {
-  std::string path(designPath);
+std::string NativePath(std::string_view hostPath) {
+  std::string path(hostPath);
   for (char& c : path)
     if (c == '\\') c = '/';
   // A drive prefix ("C:") stands for the host directory.
@@ -137,14 +137,14 @@ std::string NativePath(std::string_view designPath) {
   return resolved;
 }
 
-bool FileExists(std::string_view designPath) {
+bool FileExists(std::string_view hostPath) {
   struct stat st {};
-  return Exists(NativePath(designPath), &st) && S_ISREG(st.st_mode);
+  return Exists(NativePath(hostPath), &st) && S_ISREG(st.st_mode);
 }
 
-bool DirectoryExists(std::string_view designPath) {
+bool DirectoryExists(std::string_view hostPath) {
   struct stat st {};
-  return Exists(NativePath(designPath), &st) && S_ISDIR(st.st_mode);
+  return Exists(NativePath(hostPath), &st) && S_ISDIR(st.st_mode);
 }
 
 namespace {
@@ -162,8 +162,8 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 }
 }  // namespace
 
-bool WriteFileAtomically(std::string_view designPath, const void* data, std::size_t size) {
-  const std::string target = NativePath(designPath);
+bool WriteFileAtomically(std::string_view hostPath, const void* data, std::size_t size) {
+  const std::string target = NativePath(hostPath);
   std::string temp = target + ".tmp";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
@@ -175,8 +175,8 @@ bool WriteFileAtomically(std::string_view designPath, const void* data, std::siz
   return ok;
 }
 
-bool AppendToFile(std::string_view designPath, std::string_view text) {
-  const std::string path = NativePath(designPath);
+bool AppendToFile(std::string_view hostPath, std::string_view text) {
+  const std::string path = NativePath(hostPath);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const bool ok = WriteAll(fd, text.data(), text.size());

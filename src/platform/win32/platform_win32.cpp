@@ -1,5 +1,5 @@
 // Windows side of platform.h: clock, sleep, beep, host directory and files.
-// Paths are the design's own Windows paths in the ANSI code page, so the
+// Paths are the driver's own Windows paths in the ANSI code page, so the
 // *A functions take them as they are.
 #include <windows.h>
 
@@ -67,8 +67,8 @@ std::string ExecutableDirectory() {
   return slash == std::string::npos ? std::string(".\\") : buffer.substr(0, slash + 1);
 }
 
-DWORD Attributes(std::string_view designPath) {
-  return GetFileAttributesA(NativePath(designPath).c_str());
+DWORD Attributes(std::string_view hostPath) {
+  return GetFileAttributesA(NativePath(hostPath).c_str());
 }
 
 bool WriteAll(HANDLE file, const void* data, std::size_t size) {
@@ -105,27 +105,27 @@ std::string HostDirectory() {
   return g_hostDir.empty() ? ExecutableDirectory() : g_hostDir;
 }
 
-std::string NativePath(std::string_view designPath) {
-  // The design's paths are Windows paths already; the file system ignores
+std::string NativePath(std::string_view hostPath) {
+  // The driver's paths are Windows paths already; the file system ignores
   // case. Only forward slashes are turned into the native separator.
-  std::string path(designPath);
+  std::string path(hostPath);
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;
 }
 
-bool FileExists(std::string_view designPath) {
-  DWORD a = Attributes(designPath);
+bool FileExists(std::string_view hostPath) {
+  DWORD a = Attributes(hostPath);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DirectoryExists(std::string_view designPath) {
-  DWORD a = Attributes(designPath);
+bool DirectoryExists(std::string_view hostPath) {
+  DWORD a = Attributes(hostPath);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool WriteFileAtomically(std::string_view designPath, const void* data, std::size_t size) {
-  const std::string target = NativePath(designPath);
+bool WriteFileAtomically(std::string_view hostPath, const void* data, std::size_t size) {
+  const std::string target = NativePath(hostPath);
   const std::string temp = target + ".tmp";
   HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -140,8 +140,8 @@ bool WriteFileAtomically(std::string_view designPath, const void* data, std::siz
   return ok;
 }
 
-bool AppendToFile(std::string_view designPath, std::string_view text) {
-  const std::string path = NativePath(designPath);
+bool AppendToFile(std::string_view hostPath, std::string_view text) {
+  const std::string path = NativePath(hostPath);
   HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

@@ -1,6 +1,6 @@
 // The status window on Windows: a real top-level window that shows the model
 // TDrvDialog (ui/status_window.h). It is created hidden on the UI thread with
-// the designed controls, positions, fonts and texts; it refuses the close; it
+// the controls, positions, fonts and texts of the model; it refuses the close; it
 // follows the model's window state (DriverProc), and hands the user's own
 // minimising and moving back to the model.
 //
@@ -27,7 +27,7 @@ constexpr UINT kStateMessage = WM_APP + 11;
 constexpr UINT kDestroyMessage = WM_APP + 12;
 constexpr wchar_t kClassName[] = L"TkdrvStatusWindow";
 
-// Positions of the designed layout (client area; group members relative to
+// Positions of the layout (client area; group members relative to
 // GroupBox1, which lies at 8, 184).
 constexpr int kGroupLeft = 8;
 constexpr int kGroupTop = 184;
@@ -117,7 +117,7 @@ bool Win32StatusView::Create() {
   listBrush_ = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
 
   // Fixed single border, system menu and minimise only; the client area has
-  // the designed size; centred on the screen.
+  // the model's size; centred on the screen.
   // (No WS_CLIPCHILDREN: the group box does not paint its inside; the window
   // paints the face colour under it.)
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;

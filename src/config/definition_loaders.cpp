@@ -1,14 +1,13 @@
 // The nested station definitions: inversion lists, memory items, counters,
 // analog limits, TARVIK-2 variables (QQ) and memory blocks.
-#include "config/station_definitions.h"
-
 #include <array>
 #include <string>
 
 #include "base/allocation.h"
+#include "config/config_data.h"
 #include "config/loaders.h"
 #include "config/reader.h"
-#include "host/data_block.h"
+#include "core/station_definitions.h"
 #include "ui/log.h"
 
 namespace tkdrv {
@@ -275,22 +274,6 @@ void LoadMemoryBlock(ParserContext& ctx, int k, MemoryBlockNode*& list) {
   } else {
     Delete(node);
     ctx.Seen[k] = false;
-  }
-}
-
-void FreeTarvikVarList(TarvikVarNode*& head) {
-  while (head != nullptr) {
-    TarvikVarNode* next = head->Next;
-    Delete(head);
-    head = next;
-  }
-}
-
-void FreeMemoryBlockList(MemoryBlockNode*& head) {
-  while (head != nullptr) {
-    MemoryBlockNode* next = head->Next;
-    Delete(head);
-    head = next;
   }
 }
 

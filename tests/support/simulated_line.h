@@ -17,7 +17,7 @@
 #include "engine/driver_thread.h"
 #include "engine/drv_thread.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
+#include "history/history_read.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"

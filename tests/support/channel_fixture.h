@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/allocation.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
-#include "engine/queue_ops.h"
-#include "engine/request_queue.h"
+#include "core/request_queues.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
+#include "history/history_read.h"
 #include "host/channel_io.h"
 #include "host/data_block.h"
 #include "host/driver_instance.h"
