@@ -121,7 +121,7 @@ class HistoryE2E : public test::SimulatedLine {
     d->HdbTimeout = Real48FromDouble(stop ? 600 : 2.0);
     d->RingRun = 0;  // only what is queued goes out
     Start();
-    PutBool(65407, true);
+    PutBool(TK_CH_HDB_READ_START, true);
     ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 2; }, 5s));
     ASSERT_TRUE(PumpUntil(
         [&] {
@@ -131,7 +131,7 @@ class HistoryE2E : public test::SimulatedLine {
         5s))
         << "HdbState " << d->HdbState.load();
     if (stop) {
-      PutBool(65408, true);
+      PutBool(TK_CH_HDB_READ_STOP, true);
       EXPECT_EQ(d->HdbState, 7);
       EXPECT_TRUE(EventListHas("Přerušeno čtení HDB"_cp));
     } else {
@@ -180,7 +180,7 @@ TEST_F(HistoryE2E, HistoryDatabaseReadCopiesTheNewRecordsAndStoresTheUserPositio
   d->HdbKind = 1;       // user position in BA 01 05
   d->HdbUserPos = 150;  // the record the host looks at
   Start();
-  PutBool(65407, true);
+  PutBool(TK_CH_HDB_READ_START, true);
   ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 255; }, 20s)) << d->HdbState.load();
 
   EXPECT_EQ(d->HdbCapacity, 50000);
@@ -230,7 +230,7 @@ TEST_F(HistoryE2E, HistoryDatabaseReadWrapsAtTheEndOfTheDatabase) {
   d->HdbStation = 1;
   d->HdbKind = 4;  // user position in BA 01 08
   Start();
-  PutBool(65407, true);
+  PutBool(TK_CH_HDB_READ_START, true);
   ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 255; }, 20s)) << d->HdbState.load();
   ASSERT_NE(st().HistoryBuffer, nullptr);
   for (uint32_t i : {49990u, 49999u, 0u, 4u})
@@ -255,7 +255,7 @@ TEST_F(HistoryE2E, SmallDatabaseWrapsAfterItsLastRecord) {
   Build(config);
   d->HdbStation = 1;
   Start();
-  PutBool(65407, true);
+  PutBool(TK_CH_HDB_READ_START, true);
   ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 255; }, 20s)) << d->HdbState.load();
   EXPECT_EQ(d->HdbCapacity, 6500);
   ASSERT_NE(st().HistoryBuffer, nullptr);
@@ -283,7 +283,7 @@ TEST_F(HistoryE2E, LongReadEndsAtTheTimeOut) {
 TEST_F(HistoryE2E, HistoryTableReadFillsAllRows) {
   Build(tksim::StationConfig{});
   Start();
-  PutBool(60003, true);
+  PutBool(TK_CH_HISTORY_READ, true);
   EXPECT_EQ(d->HistoryBusy, 1);
   ASSERT_TRUE(PumpUntil([&] { return d->HistoryBusy.load() == 0; }, 30s));
   EXPECT_EQ(HostField(8), 528u);
@@ -301,7 +301,7 @@ TEST_F(HistoryE2E, HistoryTableReadFillsAllRows) {
       TkValueRecord value{};
       d->HistoryRowIndex = static_cast<uint16_t>(r + 1);
       value.type = TK_TYPE_DOUBLE;
-      ChannelGetInput(*inst, 60010 + k, &value);
+      ChannelGetInput(*inst, TK_CH_HISTORY_ROW_VALUE + k, &value);
       double v;
       std::memcpy(&v, value.value, sizeof v);
       EXPECT_DOUBLE_EQ(v, kAddress + 10.0 * k + 0.5 * r) << "value " << k + 1;

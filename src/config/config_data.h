@@ -3,7 +3,6 @@
 // (host/data_block.h) provides it.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "core/driver_config.h"
@@ -14,7 +13,24 @@ namespace tkdrv {
 
 struct ConfigData : virtual DriverConfig, virtual StationTable, virtual LogState {};
 
-// Receives the lines that loading writes for the operator's event list.
-using EventLineSink = std::function<void(std::string_view line)>;
+// Where loading the parameter file reports, as it reads: diagnostic lines
+// (tag and text) for the log, and lines for the operator's event list. The
+// reader writes neither itself; Init sends them to the driver's log and event
+// list, a tool may show or drop them.
+class ConfigSink {
+ public:
+  virtual void Diagnostic(std::string_view tag, std::string_view text) = 0;
+  virtual void EventLine(std::string_view text) = 0;
+
+ protected:
+  ~ConfigSink() = default;
+};
+
+// A sink that drops everything.
+class NullConfigSink final : public ConfigSink {
+ public:
+  void Diagnostic(std::string_view, std::string_view) override {}
+  void EventLine(std::string_view) override {}
+};
 
 }  // namespace tkdrv

@@ -11,8 +11,8 @@
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
+#include "core/result.h"
 #include "platform/platform.h"
-#include "ui/log.h"
 
 namespace tkdrv {
 
@@ -131,7 +131,7 @@ void LoadComAction(ParserContext& ctx, int k) {
       uint16_t options = d.Options;
       LoadWord(ctx, k, options);
       d.Options = options;
-      Log(d, "OPTIONS", std::to_string(options));
+      ctx.Log("OPTIONS", std::to_string(options));
       break;
     }
     case kComBufferSize:
@@ -221,9 +221,9 @@ void LoadGlobalAction(ParserContext& ctx, int k) {
   }
 }
 
-bool LoadCom(const EventLineSink& events, ParserContext& ctx) {
+bool LoadCom(ParserContext& ctx) {
   ConfigData& d = ctx.Data;
-  Log(d, "Load", "COM");
+  ctx.Log("Load", "COM");
   SetGroupPos(ctx, kComTable[0]);
   if (ctx.StopLoading) return false;
   const int n = static_cast<int>(kComTable.size()) - 1;
@@ -243,13 +243,12 @@ bool LoadCom(const EventLineSink& events, ParserContext& ctx) {
   std::string line = "COM" + std::to_string(d.ComPort) + ", " + std::to_string(d.BaudRate) + " " +
                      std::to_string(d.DataBits) + " " +
                      kParityLetters[d.Parity < 5 ? d.Parity : 0] + " " + std::to_string(d.StopBits);
-  events(line);
+  ctx.Sink.EventLine(line);
   return true;
 }
 
-bool LoadGlobal(const EventLineSink& events, ParserContext& ctx) {
-  ConfigData& d = ctx.Data;
-  Log(d, "Load", "GLOBAL");
+bool LoadGlobal(ParserContext& ctx) {
+  ctx.Log("Load", "GLOBAL");
   SetGroupPos(ctx, kGlobalTable[0]);
   if (ctx.StopLoading) return false;
   const int n = static_cast<int>(kGlobalTable.size()) - 1;
@@ -259,7 +258,7 @@ bool LoadGlobal(const EventLineSink& events, ParserContext& ctx) {
     for (int k = kGlNumMeldorError; k < kGlEnd; ++k) ctx.Seen[k] = true;
     NextItem(ctx);
     const int k = FindKeyword(ctx, kGlobalTable);
-    if (k <= n) Log(d, "found", std::to_string(k));
+    if (k <= n) ctx.Log("found", std::to_string(k));
     if (k < n) {
       NextItem(ctx);
       LoadGlobalAction(ctx, k);
@@ -269,7 +268,7 @@ bool LoadGlobal(const EventLineSink& events, ParserContext& ctx) {
   } while (!ctx.EndFound && !ctx.Eof());
   for (int k = kGlNumMeldorError; k < kGlEnd; ++k) ctx.Seen[k] = true;
   if (!CheckSectionEnd(ctx, kGlobalTable)) return false;
-  events("GLOBAL info OK.");
+  ctx.Sink.EventLine("GLOBAL info OK.");
   return true;
 }
 
@@ -282,37 +281,47 @@ bool ReadWholeFile(std::string_view fileName, std::string& text) {
   return !in.bad();
 }
 
-bool LoadAll(ConfigData& data, const EventLineSink& events) {
-  ConfigData& d = data;
-  Log(d, "LoadParameterFile", d.ParamFileName.view());
-  std::string text;
-  if (!ReadWholeFile(d.ParamFileName.view(), text)) {
-    SetErrorText(
-        d, std::string("Nelze otevřít parametrický soubor "_cp).append(d.ParamFileName.view()));
-    Log(d, "LoadParameterFile", "FALSE");
-    return false;
-  }
-  ParserContext ctx(d, std::move(text));
-  if (!LoadCom(events, ctx)) return false;
-  if (!LoadGlobal(events, ctx)) return false;
-  LoadStations(events, ctx);
-  Log(d, "LoadParameterFile", "LoadStations END");
-  if (ctx.StopLoading) return false;
-  Log(d, "LoadParameterFile", "TRUE");
-  return true;
+Result ReadSections(ParserContext& ctx) {
+  const auto failed = [&ctx] { return Result::Fail(std::string_view(ctx.Data.ErrorText)); };
+  if (!LoadCom(ctx)) return failed();
+  if (!LoadGlobal(ctx)) return failed();
+  LoadStations(ctx);
+  ctx.Log("LoadParameterFile", "LoadStations END");
+  if (ctx.StopLoading) return failed();
+  ctx.Log("LoadParameterFile", "TRUE");
+  return Result::Ok();
+}
+
+// Out of memory while reading: the load fails like an unreadable file.
+Result CannotRead(ConfigData& data) {
+  SetErrorText(
+      data, std::string("Nelze otevřít parametrický soubor "_cp).append(data.ParamFileName.view()));
+  return Result::Fail(std::string_view(data.ErrorText));
 }
 
 }  // namespace
 
-bool LoadParameterFile(ConfigData& data, const EventLineSink& events) {
+Result ReadParameterFile(std::string text, ConfigData& data, ConfigSink& sink) {
   try {
-    return LoadAll(data, events);
+    ParserContext ctx(data, std::move(text), sink);
+    return ReadSections(ctx);
   } catch (const std::exception&) {
-    // Out of memory while reading: the load fails like an unreadable file.
-    SetErrorText(
-        data,
-        std::string("Nelze otevřít parametrický soubor "_cp).append(data.ParamFileName.view()));
-    return false;
+    return CannotRead(data);
+  }
+}
+
+Result LoadParameterFile(ConfigData& data, ConfigSink& sink) {
+  try {
+    sink.Diagnostic("LoadParameterFile", data.ParamFileName.view());
+    std::string text;
+    if (!ReadWholeFile(data.ParamFileName.view(), text)) {
+      const Result failed = CannotRead(data);
+      sink.Diagnostic("LoadParameterFile", "FALSE");
+      return failed;
+    }
+    return ReadParameterFile(std::move(text), data, sink);
+  } catch (const std::exception&) {
+    return CannotRead(data);
   }
 }
 

@@ -13,7 +13,7 @@ namespace tkdrv {
 
 // Reads the [STATION] sections that follow [GLOBAL]. Leaves StopLoading set
 // and ErrorText holding the reason when the station list is not usable.
-void LoadStations(const EventLineSink& events, ParserContext& ctx);
+void LoadStations(ParserContext& ctx);
 
 // The standard channel layout of a station in the given slot (1..100).
 void SetOriginalChannels(StationRecord& station, int slot);

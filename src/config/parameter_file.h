@@ -1,17 +1,23 @@
 // Loading the parameter file into the settings and the station records.
 #pragma once
 
+#include <string>
+
 #include "config/config_data.h"
+#include "core/result.h"
 
 namespace tkdrv {
 
 struct StationRecord;
 
-// Reads the whole file named by ParamFileName: [COM], [GLOBAL], the stations and
-// their definitions. The lines for the operator's event list go to events. On
-// false, ErrorText holds the reason (Windows-1250); what was read up to the
-// fault stays in data.
-bool LoadParameterFile(ConfigData& data, const EventLineSink& events);
+// Reads a parameter file's text: [COM], [GLOBAL], the stations and their
+// definitions, into data (whose station records exist for all 100 slots).
+// Diagnostic and event lines go to sink as they arise. On failure the Result
+// and ErrorText hold the reason (Windows-1250, at most 80 characters); what
+// was read up to the fault stays in data, as a caller may see it.
+Result ReadParameterFile(std::string text, ConfigData& data, ConfigSink& sink);
+// The same for the file named by ParamFileName.
+Result LoadParameterFile(ConfigData& data, ConfigSink& sink);
 
 // Station defaults of InitProms for slot 1..100 (the record already exists).
 void SetStationDefaults(StationRecord& station, int slot);

@@ -6,7 +6,6 @@
 
 #include "base/win1250.h"
 #include "config/config_data.h"
-#include "ui/log.h"
 
 namespace tkdrv {
 
@@ -104,7 +103,7 @@ void NextItem(ParserContext& ctx) {
   std::memcpy(ctx.CurrentItem, upper.data(), upper.size());
   ctx.CurrentItem[upper.size()] = '\0';
   ctx.RawItem.assign(t);
-  Log(ctx.Data, "PARfile ITEM", upper);
+  ctx.Log("PARfile ITEM", upper);
 }
 
 bool SameItem(std::string_view a, std::string_view b) {
@@ -132,12 +131,12 @@ void SetGroupPos(ParserContext& ctx, std::string_view header) {
     found = SameItem(ctx.Item(), header);
   } while (!found && !ctx.Eof());
   if (found) {
-    Log(ctx.Data, "SetGroupPos", std::string("ok ").append(header));
+    ctx.Log("SetGroupPos", std::string("ok ").append(header));
     return;
   }
   ctx.StopLoading = true;
   SetErrorText(ctx.Data, std::string("Chybí definice skupiny "_cp).append(header));
-  Log(ctx.Data, "SetGroupPos", std::string("ERR! ").append(header));
+  ctx.Log("SetGroupPos", std::string("ERR! ").append(header));
 }
 
 bool ParseInteger(std::string_view item, int64_t& value) {
@@ -255,7 +254,7 @@ bool LoadReal(ParserContext& ctx, int k, Real48& dest) {
 }
 
 bool LoadSwitch(ParserContext& ctx, int k, uint8_t& dest) {
-  Log(ctx.Data, "LoadSwitch", "in");
+  ctx.Log("LoadSwitch", "in");
   if (SameItem(ctx.Item(), "ON")) {
     dest = 1;
   } else if (SameItem(ctx.Item(), "OFF")) {
@@ -264,7 +263,7 @@ bool LoadSwitch(ParserContext& ctx, int k, uint8_t& dest) {
     return false;
   }
   ctx.Seen[k] = true;
-  Log(ctx.Data, "LoadSwitchOK", ctx.Item());
+  ctx.Log("LoadSwitchOK", ctx.Item());
   return true;
 }
 
@@ -277,7 +276,7 @@ bool LoadString(ParserContext& ctx, int k, std::string& value) {
   std::string s(ctx.Item());
   s += ' ';
   s += ReadRestOfLine(ctx);
-  Log(ctx.Data, "LoadString", s);
+  ctx.Log("LoadString", s);
   std::string out;
   std::size_t i = 0;
   while (i < s.size()) {

@@ -12,11 +12,9 @@
 
 #include "base/real48.h"
 #include "base/short_string.h"
+#include "config/config_data.h"
 
 namespace tkdrv {
-
-struct ConfigData;
-struct DriverConfig;
 
 // Items are compared and kept upper case, cut to this many characters.
 inline constexpr std::size_t kItemLength = 80;
@@ -31,6 +29,7 @@ using KeywordTable = std::span<const std::string_view>;
 // item and the flags the section loaders share.
 struct ParserContext {
   ConfigData& Data;
+  ConfigSink& Sink;
   std::string Text;  // the whole file, read once
   std::size_t Pos = 0;
   // The delimiter that ended the last token: 0 (end of file), 9, 10, 13 or 32.
@@ -43,9 +42,18 @@ struct ParserContext {
   bool StopLoading = false;
   bool EndFound = false;
 
-  ParserContext(ConfigData& data, std::string text) : Data(data), Text(std::move(text)) {}
+  ParserContext(ConfigData& data, std::string text, ConfigSink& sink = DroppedLines())
+      : Data(data), Sink(sink), Text(std::move(text)) {}
+  // A diagnostic line for the log.
+  void Log(std::string_view tag, std::string_view text) { Sink.Diagnostic(tag, text); }
   bool Eof() const { return Pos >= Text.size(); }
   std::string_view Item() const { return CurrentItem; }
+
+ private:
+  static ConfigSink& DroppedLines() {
+    static NullConfigSink sink;
+    return sink;
+  }
 };
 
 // Sets DriverConfig::ErrorText, cut to 80 characters and zero-terminated.

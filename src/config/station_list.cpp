@@ -9,7 +9,6 @@
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
-#include "ui/log.h"
 
 namespace tkdrv {
 
@@ -231,8 +230,7 @@ bool TakesValue(int k) {
 }
 
 // One station section after its header; true when the station is good.
-bool LoadStationSection(const EventLineSink& events, ParserContext& ctx, StationRecord& st,
-                        int slot) {
+bool LoadStationSection(ParserContext& ctx, StationRecord& st, int slot) {
   ConfigData& d = ctx.Data;
   for (int k = kStAnalogLimits; k < kStEnd; ++k) ctx.Seen[k] = true;
   st.Phone.clear();
@@ -242,7 +240,7 @@ bool LoadStationSection(const EventLineSink& events, ParserContext& ctx, Station
     NextItem(ctx);
     const int k = FindKeyword(ctx, kStationTable);
     if (k <= kStEnd) {
-      Log(d, "index found", kStationTable[k]);
+      ctx.Log("index found", kStationTable[k]);
       if (TakesValue(k)) NextItem(ctx);
       if (k == kStEnd)
         ctx.EndFound = true;
@@ -253,7 +251,7 @@ bool LoadStationSection(const EventLineSink& events, ParserContext& ctx, Station
 
   if (!ctx.EndFound) {
     SetErrorText(d, std::string("Chybí END na konci skupiny "_cp).append(kStationTable[0]));
-    Log(d, "loadst", "err-eof and not groupEnd");
+    ctx.Log("loadst", "err-eof and not groupEnd");
     return false;
   }
   for (int k = 1; k < kStEnd; ++k) {
@@ -263,14 +261,14 @@ bool LoadStationSection(const EventLineSink& events, ParserContext& ctx, Station
     SetErrorText(d, text);
     char number[16];
     std::snprintf(number, sizeof number, "%3d", k);
-    Log(d, "loadst", std::string(number) + ". item not loaded");
+    ctx.Log("loadst", std::string(number) + ". item not loaded");
     return false;
   }
   std::string line = "STANICE ";
   line.append(st.Name.view()).append(" ").append(st.Phone.view());
-  events(line);
-  if (st.TarvikVarList != nullptr) events("  -> QQ/blok -> Tarvik-Line2");
-  Log(d, "loadst", "station OK");
+  ctx.Sink.EventLine(line);
+  if (st.TarvikVarList != nullptr) ctx.Sink.EventLine("  -> QQ/blok -> Tarvik-Line2");
+  ctx.Log("loadst", "station OK");
   return true;
 }
 
@@ -294,9 +292,9 @@ void SetOriginalChannels(StationRecord& st, int slot) {
   st.ChannelCallCode = 0;
 }
 
-void LoadStations(const EventLineSink& events, ParserContext& ctx) {
+void LoadStations(ParserContext& ctx) {
   ConfigData& d = ctx.Data;
-  Log(d, "LoadStations", "");
+  ctx.Log("LoadStations", "");
   int good = 0;
   bool failed = false;
   for (int n = 1;; ++n) {
@@ -308,7 +306,7 @@ void LoadStations(const EventLineSink& events, ParserContext& ctx) {
       break;
     }
     StationRecord* st = d.Stations[n - 1];
-    if (st == nullptr || !LoadStationSection(events, ctx, *st, n)) {
+    if (st == nullptr || !LoadStationSection(ctx, *st, n)) {
       failed = true;
       break;
     }

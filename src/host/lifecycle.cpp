@@ -277,9 +277,27 @@ void InitProms(DriverInstance& instance) {
   ClearHistoryRows(d);
 }
 
+namespace {
+
+// The parameter file's diagnostic lines go to the instance's log, its lines
+// for the operator to the event list.
+class InstanceConfigSink final : public ConfigSink {
+ public:
+  explicit InstanceConfigSink(DriverInstance& instance) : instance_(instance) {}
+  void Diagnostic(std::string_view tag, std::string_view text) override {
+    Log(*instance_.Data, tag, text);
+  }
+  void EventLine(std::string_view text) override { AddEventLine(instance_, text); }
+
+ private:
+  DriverInstance& instance_;
+};
+
+}  // namespace
+
 bool LoadParameterFile(DriverInstance& instance) {
-  return LoadParameterFile(*instance.Data,
-                           [&instance](std::string_view text) { AddEventLine(instance, text); });
+  InstanceConfigSink sink(instance);
+  return LoadParameterFile(*instance.Data, sink).ok();
 }
 
 void OpenHistoryStores(DriverInstance& instance) {
@@ -492,32 +510,7 @@ std::string StatusText(DriverInstance& instance, uint32_t item) {
   std::lock_guard lock(g_windowLock);
   const TDrvDialog* dialog = instance.Dialog;
   if (dialog == nullptr) return {};
-  switch (item) {
-    case 0:
-      return dialog->Caption.Text();
-    case 1:
-      return dialog->LabelName.Text();
-    case 2:
-      return dialog->LabelVersion.Text();
-    case 3:
-      return dialog->GroupBox1.Text();
-    case 4:
-      return dialog->LabelCOM.Text();
-    case 5:
-      return dialog->LabelIdle.Text();
-    case 6:
-      return dialog->LabelTransmit.Text();
-    case 7:
-      return dialog->LabelPacket.Text();
-    case 8:
-      return dialog->LabelPRN.Text();
-    case 9:
-      return dialog->LabelMem.Text();
-    case 10:
-      return dialog->EventList.Joined();
-    default:
-      return {};
-  }
+  return item <= 10 ? dialog->ViewText(static_cast<int>(item)) : std::string();
 }
 
 uint32_t GetStatusText(DriverInstance& instance, uint32_t item, char* buffer, uint32_t size) {

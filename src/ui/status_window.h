@@ -47,7 +47,7 @@ struct DialogControlInfo {
 // What the window does with a request to close it.
 enum class CloseAction { None, Hide, Free, Minimize };
 
-class TDrvDialog {
+class TDrvDialog final : public platform::StatusModel {
  public:
   static constexpr int32_t kClientWidth = 337;
   static constexpr int32_t kClientHeight = 301;
@@ -86,27 +86,34 @@ class TDrvDialog {
   // Window state (DriverProc commands 0 to 6).
   void Show();
   void Hide();
-  void Minimize();
-  void Restore();
+  void Minimize() override;
+  void Restore() override;
   void SetFocus();
-  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height);
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
   void SetEnabled(bool enabled);
 
-  bool Visible() const;
-  bool Enabled() const;
-  bool Minimized() const;
-  bool Focused() const;
+  bool Visible() const override;
+  bool Enabled() const override;
+  bool Minimized() const override;
+  bool Focused() const override;
   DialogBounds Bounds() const;
   // How often SetFocus gave the window the focus (the view focuses the real
   // window once per request).
-  uint32_t FocusRequests() const;
+  uint32_t FocusRequests() const override;
+
+  // The texts by number (platform::StatusModel): 0 the caption, 1 LabelName,
+  // 2 LabelVersion, 3 GroupBox1, 4 LabelCOM, 5 LabelIdle, 6 LabelTransmit,
+  // 7 LabelPacket, 8 LabelPRN, 9 LabelMem, 10 the event list joined by CR LF;
+  // empty for any other number.
+  std::string ViewText(int item) const override;
+  platform::StatusBounds ViewBounds() const override;
 
   // The window on screen; nullptr where there is none.
   platform::StatusView* View() const { return view_.get(); }
 
   // A close request from the user (title-bar button, keyboard): the window
   // stays. Returns true when the window was closed, which never happens.
-  bool RequestClose();
+  bool RequestClose() override;
   // The close handler: sets the action to "do nothing".
   void CloseWindow(CloseAction& action);
 
