@@ -18,6 +18,7 @@
 
 #include "base/win1250.h"
 #include "driver_library.h"
+#include "records.h"
 #include "simulator/simulator.h"
 #include "simulator/station_params.h"
 #include "test_support.h"
@@ -128,22 +129,14 @@ class ChannelsE2E : public ::testing::Test {
 
   // Records: the value bytes start filled with A5h so that "unchanged" shows.
   TkValueRecord Get(uint32_t channel, uint32_t type) {
-    TkValueRecord r;
-    r.type = type;
-    std::memset(r.value, 0xA5, sizeof r.value);
+    TkValueRecord r = tkdrv::test::BlankRecord(type);
     api.GetInput(driver, channel, &r);
     return r;
   }
-  static bool Unchanged(const TkValueRecord& r) {
-    for (uint8_t b : r.value)
-      if (b != 0xA5) return false;
-    return true;
-  }
+  static bool Unchanged(const TkValueRecord& r) { return tkdrv::test::Unchanged(r); }
   template <class T>
   static T As(const TkValueRecord& r) {
-    T v;
-    std::memcpy(&v, r.value, sizeof v);
-    return v;
+    return tkdrv::test::As<T>(r);
   }
   int Bool(uint32_t channel) {
     const TkValueRecord r = Get(channel, TK_TYPE_BOOL);

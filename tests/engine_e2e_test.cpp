@@ -195,7 +195,7 @@ TEST_F(EngineE2E, QueuedReadIsAnsweredRemovedAndScalesAnalogGroups) {
   InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 7);  // analog inputs, group variant
   StartDriver();
   ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 5s));
-  PumpFor(300ms);
+  ASSERT_TRUE(PumpCycles(30));  // nothing else goes out
   StopDriver();
   EXPECT_EQ(ReceivedHex(), std::vector<std::string>{Frame("05 4C 41 03")});
   const tksim::StationState s = sim.Station(5);
@@ -240,7 +240,7 @@ TEST_F(EngineE2E, EntriesOfASleepingStationAreSkippedAndRotated) {
   // E2 is being asked; E1 went behind the others.
   EXPECT_EQ(QueueStations(d->WriteQueue), (std::vector<int>{2, 3, 1}));
   ASSERT_TRUE(PumpUntilReceived(2, 5s));
-  PumpFor(800ms);
+  ASSERT_TRUE(PumpCycles(80));  // the sleeping station's entry stays
   StopDriver();
   EXPECT_EQ(ReceivedHex(), (std::vector<std::string>{Frame("06 4C 4B FF"), Frame("07 4C 4B FF")}));
   EXPECT_EQ(QueueStations(d->WriteQueue), std::vector<int>{1});
@@ -290,7 +290,7 @@ class DialUpE2E : public EngineE2E {
 TEST_F(DialUpE2E, EntryIsDroppedWithCommErrorAtTheLimit) {
   StartDeadDialUp(0);
   ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 4s));
-  PumpFor(1200ms);  // nothing more is tried
+  ASSERT_TRUE(PumpCycles(120));  // nothing more is tried
   StopDriver();
   EXPECT_EQ(Shared(d->AnswerTimeouts), 2.0);
   EXPECT_EQ(d->Stations[1]->CommError, 1);

@@ -17,6 +17,7 @@
 #include "host/data_block.h"
 #include "protocol/decoder.h"
 #include "protocol/encoder.h"
+#include "records.h"
 #include "test_support.h"
 
 namespace tkdrv {
@@ -94,17 +95,7 @@ class HistoryAnswersTest : public ::testing::Test {
   void SetHostField(std::size_t offset, uint32_t v) { std::memcpy(host_.data() + offset, &v, 4); }
 
   TarvikVar& AddVariable(uint8_t a1, uint8_t a2, uint8_t a3, uint8_t type, uint8_t direction = 1) {
-    TarvikVarNode* node = New<TarvikVarNode>();
-    node->Var.Addr1 = a1;
-    node->Var.Addr2 = a2;
-    node->Var.Addr3 = a3;
-    node->Var.VarType = type;
-    node->Var.Direction = direction;
-    node->Var.Text = std::string(33, ' ');
-    TarvikVarNode** tail = &st().TarvikVarList;
-    while (*tail) tail = &(*tail)->Next;
-    *tail = node;
-    return node->Var;
+    return test::AddVariable(st(), 0, direction, a1, a2, a3, type);
   }
 
   // "station/type/param/data-hex" of each read-queue entry, head first.

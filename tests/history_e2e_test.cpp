@@ -24,6 +24,7 @@
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"
 #include "platform/platform.h"
+#include "records.h"
 #include "simulated_line.h"
 #include "simulator/simulator.h"
 #include "test_support.h"
@@ -96,17 +97,7 @@ class HistoryE2E : public test::SimulatedLine {
   }
   StationRecord& st() { return *d->Stations[0]; }
   TarvikVar& AddVariable(uint8_t a1, uint8_t a2, uint8_t a3, uint8_t type, uint8_t direction) {
-    TarvikVarNode* node = New<TarvikVarNode>();
-    node->Var.Addr1 = a1;
-    node->Var.Addr2 = a2;
-    node->Var.Addr3 = a3;
-    node->Var.VarType = type;
-    node->Var.Direction = direction;
-    node->Var.Text = std::string(33, ' ');
-    TarvikVarNode** tail = &st().TarvikVarList;
-    while (*tail) tail = &(*tail)->Next;
-    *tail = node;
-    return node->Var;
+    return test::AddVariable(st(), 0, direction, a1, a2, a3, type);
   }
 
   // A long read (records 0 to 39999) that the host stops, or that runs into
