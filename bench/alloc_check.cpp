@@ -1,8 +1,8 @@
 // Steady-state allocation check: after a warm-up, 100,000 iterations of each
 // hot path are run with operator new counted. GetInput (through the channel
 // index and through the linear search), CodeMess and DecodeMess must make no
-// heap allocation at all. A queue insertion takes its entry from the heap by
-// design, so an insert + remove cycle must make exactly one allocation and one
+// heap allocation at all. A queue insertion takes its entry from the heap (the
+// queues are linked lists), so an insert + remove cycle must make exactly one allocation and one
 // release and leave no bytes behind.
 //
 // Prints one line per path: name, iterations, news, deletes, net bytes, verdict.
@@ -13,10 +13,10 @@
 #include <string>
 
 #include "bench_support.h"
+#include "core/request_queues.h"
 #include "counting_allocator.h"
 #include "encode_cases.h"
-#include "engine/queue_ops.h"
-#include "engine/request_queue.h"
+#include "history/history_read.h"
 #include "host/channel_index.h"
 #include "host/channel_io.h"
 #include "protocol/decoder.h"

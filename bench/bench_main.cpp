@@ -14,10 +14,10 @@
 
 #include "base/allocation.h"
 #include "bench_support.h"
+#include "core/request_queues.h"
 #include "counting_allocator.h"
 #include "encode_cases.h"
-#include "engine/queue_ops.h"
-#include "engine/request_queue.h"
+#include "history/history_read.h"
 #include "history/history_store.h"
 #include "host/channel_index.h"
 #include "host/channel_io.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "config/parameter_file.h"
-#include "config/station_definitions.h"
+#include "core/station_definitions.h"
 #include "host/channel_index.h"
 #include "host/channel_map.h"
 #include "host/lifecycle.h"

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "config/station_definitions.h"
-#include "config/station_record.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 #include "host/data_block.h"
 #include "protocol/encoder.h"
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/station_definitions.h"
+#include "core/station_definitions.h"
 #include "fuzz_support.h"
 #include "host/data_block.h"
 #include "protocol/encoder.h"

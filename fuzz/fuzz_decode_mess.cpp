@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/station_definitions.h"
-#include "engine/request_queue.h"
+#include "core/request_queues.h"
+#include "core/station_definitions.h"
 #include "fuzz_support.h"
 #include "host/data_block.h"
 #include "protocol/decoder.h"

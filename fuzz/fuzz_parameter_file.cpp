@@ -12,10 +12,11 @@
 
 #include "base/allocation.h"
 #include "config/parameter_file.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 #include "fuzz_support.h"
 #include "host/data_block.h"
+#include "host/lifecycle.h"
 #include "platform/platform.h"
 #include "ui/event_list.h"
 

@@ -7,9 +7,9 @@
 #include "base/allocation.h"
 #include "base/real48.h"
 #include "config/parameter_file.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
-#include "engine/queue_ops.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
+#include "history/history_read.h"
 #include "host/data_block.h"
 
 namespace tkdrv::fuzz {

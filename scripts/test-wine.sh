@@ -6,7 +6,7 @@
 #      zip with cpack and unpacks it, and builds the Linux station simulator;
 #   3. checks that the zip holds the DLL, its import library and .def, the
 #      header and the docs, and that its tkdrv.dll exports exactly the
-#      library's functions under their plain names;
+#      documented functions under their plain names;
 #   4. in a fresh Wine prefix under Xvfb, runs the unit tests, then the
 #      end-to-end test: winhost.exe loads the zip's tkdrv.dll, runs COM5, which the
 #      prefix maps to the simulator's pseudo-terminal, reads the simulated
@@ -73,7 +73,7 @@ LibraryVersion DescribeChannel GetStationCount GetStationInfo CheckParameterFile
 actual=$(i686-w64-mingw32-objdump -p "$dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
 if [[ "$actual" != "$(tr -s ' \n' '\n' <<<"$expected" | sort)" ]]; then
-  echo "tkdrv.dll exports differ from the designed list:" >&2
+  echo "tkdrv.dll exports differ from the documented list:" >&2
   diff <(tr -s ' \n' '\n' <<<"$expected" | sort) <(echo "$actual") >&2 || true
   exit 1
 fi

@@ -7,6 +7,7 @@
 #include "base/win1250.h"
 #include "channel_fixture.h"
 #include "config/parameter_file.h"
+#include "host/lifecycle.h"
 
 namespace tkdrv {
 namespace {
@@ -113,9 +114,9 @@ TEST_F(ChannelExampleTest, DialUpStationKeepsItsOutputs) {
   EXPECT_TRUE(f.Writes().empty());
   EXPECT_EQ(f.Lines().back(), "ČOV Dolní - BO1=1"_cp);
   // Forcing: 1001 + 95 is BI 96 of slot 3.
-  f.PutDouble(65533, 1);
-  f.PutDouble(65534, 1096);
-  f.PutBool(65535, true);
+  f.PutDouble(TK_CH_FORCE_VALUE, 1);
+  f.PutDouble(TK_CH_FORCE_ADDRESS, 1096);
+  f.PutBool(TK_CH_FORCE_ENABLE, true);
   EXPECT_EQ(f.Station(3).BinarInImage[95], 1);
 }
 

@@ -15,6 +15,7 @@
 #include "channel_fixture.h"
 #include "config/parameter_file.h"
 #include "host/channel_index.h"
+#include "host/lifecycle.h"
 #include "test_support.h"
 
 namespace tkdrv {

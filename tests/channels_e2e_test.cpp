@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/win1250.h"
+#include "driver_library.h"
+#include "records.h"
 #include "simulator/simulator.h"
 #include "simulator/station_params.h"
 #include "test_support.h"
@@ -39,31 +41,9 @@ const std::string kRingFile =
 const std::string kFiveFile =
     std::string(TKDRV_SOURCE_DIR) + "/tests/fixtures/five_stations_dialup.par";
 
-// The exports, looked up in the loaded library.
-struct Api {
-  decltype(::MakeDriver)* MakeDriver;
-  decltype(::DisposeDriver)* DisposeDriver;
-  decltype(::Init)* Init;
-  decltype(::Done)* Done;
-  decltype(::SetBufferAddr)* SetBufferAddr;
-  decltype(::GetInput)* GetInput;
-  decltype(::InputRequest)* InputRequest;
-  decltype(::OutputRequest)* OutputRequest;
-  decltype(::SetComDevice)* SetComDevice;
-  decltype(::SetHostDirectory)* SetHostDirectory;
-  decltype(::ProcessMessages)* ProcessMessages;
-  decltype(::GetStatusText)* GetStatusText;
-};
-
 // LEN, payload, XOR of a request payload given in hex (built here, not by the driver).
 std::string Frame(const std::string& payloadHex) {
-  const std::string p = FromHex(payloadHex);
-  std::string f(1, static_cast<char>(p.size()));
-  f += p;
-  uint8_t x = 0;
-  for (char c : f) x ^= static_cast<uint8_t>(c);
-  f.push_back(static_cast<char>(x));
-  return ToHex(f);
+  return tkdrv::test::FrameHex(payloadHex);
 }
 
 std::string Hex2(unsigned v) {
@@ -75,22 +55,8 @@ std::string Hex2(unsigned v) {
 class ChannelsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    handle_ = dlopen(TKDRV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-#define TK_LOOKUP(name) api.name = reinterpret_cast<decltype(api.name)>(dlsym(handle_, #name))
-    TK_LOOKUP(MakeDriver);
-    TK_LOOKUP(DisposeDriver);
-    TK_LOOKUP(Init);
-    TK_LOOKUP(Done);
-    TK_LOOKUP(SetBufferAddr);
-    TK_LOOKUP(GetInput);
-    TK_LOOKUP(InputRequest);
-    TK_LOOKUP(OutputRequest);
-    TK_LOOKUP(SetComDevice);
-    TK_LOOKUP(SetHostDirectory);
-    TK_LOOKUP(ProcessMessages);
-    TK_LOOKUP(GetStatusText);
-#undef TK_LOOKUP
+    ASSERT_TRUE(library_.loaded()) << dlerror();
+    api = library_.api();
     api.SetHostDirectory(dir.path().c_str());
   }
 
@@ -98,10 +64,9 @@ class ChannelsE2E : public ::testing::Test {
     Stop();
     sim.Stop();
     sim.Close();
-    if (handle_ != nullptr) {
+    if (library_.loaded()) {
       api.SetComDevice(1, nullptr);
       api.SetHostDirectory(nullptr);
-      dlclose(handle_);
     }
   }
 
@@ -165,22 +130,14 @@ class ChannelsE2E : public ::testing::Test {
 
   // Records: the value bytes start filled with A5h so that "unchanged" shows.
   TkValueRecord Get(uint32_t channel, uint32_t type) {
-    TkValueRecord r;
-    r.type = type;
-    std::memset(r.value, 0xA5, sizeof r.value);
+    TkValueRecord r = tkdrv::test::BlankRecord(type);
     api.GetInput(driver, channel, &r);
     return r;
   }
-  static bool Unchanged(const TkValueRecord& r) {
-    for (uint8_t b : r.value)
-      if (b != 0xA5) return false;
-    return true;
-  }
+  static bool Unchanged(const TkValueRecord& r) { return tkdrv::test::Unchanged(r); }
   template <class T>
   static T As(const TkValueRecord& r) {
-    T v;
-    std::memcpy(&v, r.value, sizeof v);
-    return v;
+    return tkdrv::test::As<T>(r);
   }
   int Bool(uint32_t channel) {
     const TkValueRecord r = Get(channel, TK_TYPE_BOOL);
@@ -204,9 +161,7 @@ class ChannelsE2E : public ::testing::Test {
   void Put(uint32_t channel, uint32_t type, uint64_t raw) {
     api.OutputRequest(driver, channel, type, raw);
   }
-  void PutBool(uint32_t channel, bool v) {
-    Put(channel, TK_TYPE_BOOL, v ? 1 : 0);
-  }
+  void PutBool(uint32_t channel, bool v) { Put(channel, TK_TYPE_BOOL, v ? 1 : 0); }
   void PutDouble(uint32_t channel, double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -254,9 +209,7 @@ class ChannelsE2E : public ::testing::Test {
   // Frames up to here have been looked at. The mark is taken before the
   // host's next call, not when the test starts waiting: on a loaded machine the
   // driver may send the frame before the test thread gets to NextFrames.
-  void MarkFrames() {
-    framesSeen_ = sim.Received().size();
-  }
+  void MarkFrames() { framesSeen_ = sim.Received().size(); }
   // Waits for n valid frames after the mark and returns them (the first n
   // only: a stream such as a history read goes on while the test looks).
   std::vector<std::string> NextFrames(std::size_t n, std::chrono::milliseconds limit = 5s) {
@@ -269,14 +222,16 @@ class ChannelsE2E : public ::testing::Test {
   // Waits until the driver's queues are empty and the last answer is in.
   bool Settle(std::chrono::milliseconds limit = 5s) {
     const bool settled =
-        PumpUntil([&] { return Double(490) == 0.0 && Double(495) == 0.0; }, limit) &&
+        PumpUntil(
+            [&] { return Double(TK_CH_QUEUED_ALL) == 0.0 && Double(TK_CH_COMM_STATE) == 0.0; },
+            limit) &&
         (PumpFor(150ms), true);
     MarkFrames();
     return settled;
   }
 
-  void* handle_ = nullptr;
-  Api api{};
+  tkdrv::test::DriverLibrary library_;
+  tkdrv::test::DriverApi api{};
   tkdrv::test::TempDir dir;
   tksim::Simulator sim;
   void* driver = nullptr;
@@ -369,12 +324,12 @@ TEST_F(ChannelsE2E, EveryChannelKindAnswersItsOwnTypeOnly) {
       {2701, TK_TYPE_DOUBLE, "memory-block REAL"},
       {2600, TK_TYPE_FLOAT, "station variable"},
       {1001, TK_TYPE_BOOL, "BI 1 of the dial-up slot 3"},
-      {60018, TK_TYPE_BOOL, "HistoryBusy"},
-      {60004, TK_TYPE_U8, "history row byte"},
-      {65404, TK_TYPE_I16, "HdbState"},
-      {65535, TK_TYPE_BOOL, "ForceEnable"},
-      {490, TK_TYPE_DOUBLE, "queue lengths"},
-      {496, TK_TYPE_I32, "bytes allocated"},
+      {TK_CH_HISTORY_BUSY, TK_TYPE_BOOL, "HistoryBusy"},
+      {TK_CH_HISTORY_ROW_DATE, TK_TYPE_U8, "history row byte"},
+      {TK_CH_HDB_STATE, TK_TYPE_I16, "HdbState"},
+      {TK_CH_FORCE_ENABLE, TK_TYPE_BOOL, "ForceEnable"},
+      {TK_CH_QUEUED_ALL, TK_TYPE_DOUBLE, "queue lengths"},
+      {TK_CH_MEMORY, TK_TYPE_I32, "bytes allocated"},
   };
   const uint32_t numeric[] = {TK_TYPE_BOOL, TK_TYPE_U8,  TK_TYPE_U16,   TK_TYPE_U32,   TK_TYPE_I8,
                               TK_TYPE_I16,  TK_TYPE_I32, TK_TYPE_FLOAT, TK_TYPE_DOUBLE};
@@ -397,7 +352,7 @@ TEST_F(ChannelsE2E, EveryChannelKindAnswersItsOwnTypeOnly) {
   EXPECT_EQ(Text(2551), "VDJ Kopec");
   EXPECT_TRUE(Unchanged(Get(2551, TK_TYPE_BOOL)));
   // The host buffer descriptor: type byte 9, word 66, the host's buffer.
-  const TkValueRecord buffer = Get(65532, TK_TYPE_BUFFER);
+  const TkValueRecord buffer = Get(TK_CH_HOST_BUFFER, TK_TYPE_BUFFER);
   EXPECT_EQ(buffer.value[0], 9);
   EXPECT_EQ(buffer.value[1] | buffer.value[2] << 8, 66);
   void* pointer;
@@ -429,7 +384,7 @@ TEST_F(ChannelsE2E, BinaryOutputWriteSendsTheStatesOnceAndDialUpStationsOnlyStor
   const std::vector<std::string> linesBefore = EventLines();
   const std::size_t framesBefore = sim.Received().size();
   PutBool(99, true);
-  EXPECT_EQ(Double(497), 0.0) << "write queue";
+  EXPECT_EQ(Double(TK_CH_QUEUED_WRITES), 0.0) << "write queue";
   PumpFor(300ms);
   EXPECT_EQ(sim.Received().size(), framesBefore);
   EXPECT_EQ(EventLines(), linesBefore);
@@ -438,7 +393,7 @@ TEST_F(ChannelsE2E, BinaryOutputWriteSendsTheStatesOnceAndDialUpStationsOnlyStor
   PutBool(1097, true);
   EXPECT_EQ(Bool(1097), 1);
   EXPECT_EQ(LastHostLine(), "ČOV Dolní - BO1=1"_cp);
-  EXPECT_EQ(Double(497), 0.0);
+  EXPECT_EQ(Double(TK_CH_QUEUED_WRITES), 0.0);
   PumpFor(300ms);
   EXPECT_EQ(sim.Received().size(), framesBefore);
   EXPECT_EQ(sim.Station(3).binaryOutputWrites, 0);
@@ -488,7 +443,7 @@ TEST_F(ChannelsE2E, MemoryKoBlockAndVariableWritesReachTheStationByteExact) {
   ASSERT_EQ(s2.variableWrites.size(), 1u);
   EXPECT_EQ(s2.variableWrites[0].a3, 0x14);
   EXPECT_EQ(s2.variableWrites[0].value, 1234u);
-  EXPECT_EQ(Double(497), 0.0);
+  EXPECT_EQ(Double(TK_CH_QUEUED_WRITES), 0.0);
 }
 
 TEST_F(ChannelsE2E, AWriteQueuedBehindAnotherCarriesTheLatestValue) {
@@ -536,7 +491,7 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
     for (int k = 0; k < 3; ++k) s.memory[0x0302 + k] = static_cast<uint8_t>(r[k]);
   });
   sim.Modify(3, [](tksim::StationState& s) { s.kiValues[0] = 42.0; });
-  const int32_t allocated = As<int32_t>(Get(496, TK_TYPE_I32));
+  const int32_t allocated = As<int32_t>(Get(TK_CH_MEMORY, TK_TYPE_I32));
 
   // BI: "B" and the mask of 16 inputs; BI 3 and 4 are inverted by BINAR_IN_XOR.
   PutBool(472, false);  // any boolean value triggers the read
@@ -601,9 +556,10 @@ TEST_F(ChannelsE2E, CommandChannelsQueueTheirReadsAndAnswersReachTheHost) {
   EXPECT_EQ(NextFrames(1),
             std::vector<std::string>{Frame("02 4C 62 00 00 00 00 00 00 00 00 00 00 00 00 00")});
   ASSERT_TRUE(Settle());
-  EXPECT_EQ(Double(497), 0.0);
-  EXPECT_EQ(Double(490), 0.0);
-  EXPECT_EQ(As<int32_t>(Get(496, TK_TYPE_I32)), allocated) << "every request and answer freed";
+  EXPECT_EQ(Double(TK_CH_QUEUED_WRITES), 0.0);
+  EXPECT_EQ(Double(TK_CH_QUEUED_ALL), 0.0);
+  EXPECT_EQ(As<int32_t>(Get(TK_CH_MEMORY, TK_TYPE_I32)), allocated)
+      << "every request and answer freed";
 }
 
 TEST_F(ChannelsE2E, StationVariablesAndMemoryBlocksAreReadOnRequest) {
@@ -628,10 +584,10 @@ TEST_F(ChannelsE2E, StationVariablesAndMemoryBlocksAreReadOnRequest) {
   EXPECT_EQ(As<float>(Get(2600, TK_TYPE_FLOAT)), -7.25f);
   EXPECT_EQ(As<int32_t>(Get(2600, TK_TYPE_I32)), -7);
   // While the inputs are blocked (channel 487), nothing is asked.
-  PutBool(487, true);
+  PutBool(TK_CH_INPUTS_BLOCKED, true);
   api.InputRequest(driver, 2600);
-  EXPECT_EQ(Double(490), 0.0);
-  PutBool(487, false);
+  EXPECT_EQ(Double(TK_CH_QUEUED_ALL), 0.0);
+  PutBool(TK_CH_INPUTS_BLOCKED, false);
 
   // A STRING variable (01 02 00, BIDIR) is eight parts of four characters,
   // asked for in one frame.
@@ -697,9 +653,9 @@ TEST_F(ChannelsE2E, PolledValuesReachTheHostWithTheirTypes) {
   ASSERT_TRUE(PumpUntil([&] { return Bool(468) == 1; }, 5s)) << "bi_new_CT";
   for (int j = 0; j < 8; ++j) EXPECT_DOUBLE_EQ(Double(257 + j), 2.5 * initial.counters[j]) << j;
   EXPECT_EQ(sim.Station(4).counters[0], 0) << "reset by the ring";
-  EXPECT_GT(Double(486), 8.0) << "frames sent";
-  EXPECT_GT(Double(498), 8.0) << "valid frames";
-  EXPECT_GT(As<int32_t>(Get(496, TK_TYPE_I32)), 100 * 1000) << "bytes allocated";
+  EXPECT_GT(Double(TK_CH_FRAMES_SENT), 8.0) << "frames sent";
+  EXPECT_GT(Double(TK_CH_FRAMES_VALID), 8.0) << "valid frames";
+  EXPECT_GT(As<int32_t>(Get(TK_CH_MEMORY, TK_TYPE_I32)), 100 * 1000) << "bytes allocated";
 }
 
 // ---------------------------------------------------------------------------
@@ -707,34 +663,37 @@ TEST_F(ChannelsE2E, PolledValuesReachTheHostWithTheirTypes) {
 
 TEST_F(ChannelsE2E, HistoryReadAsksForTheBlocksAndTheExportHoldsTheTable) {
   ASSERT_TRUE(Start(kExample)) << nameAndError;
-  Put(60000, TK_TYPE_U8, 1);
-  Put(60001, TK_TYPE_U8, 1);
-  PutBool(60003, true);
-  EXPECT_EQ(Bool(60018), 1) << "HistoryBusy";
+  Put(TK_CH_HISTORY_STATION, TK_TYPE_U8, 1);
+  Put(TK_CH_HISTORY_KIND, TK_TYPE_U8, 1);
+  PutBool(TK_CH_HISTORY_READ, true);
+  EXPECT_EQ(Bool(TK_CH_HISTORY_BUSY), 1) << "HistoryBusy";
   EXPECT_EQ(HostWord32(hostBuffer, 24), 1u) << "transfer state: started";
   EXPECT_EQ(HostWord32(hostBuffer, 8), 0u);
-  EXPECT_GT(Double(490), 80.0);
+  EXPECT_GT(Double(TK_CH_QUEUED_ALL), 80.0);
   // 88 block reads of station address 1: "QN", "H", address 8000h + 186·b, BAh.
   std::vector<std::string> expected;
   for (int b = 0; b < 88; ++b) {
     const unsigned a = 0x8000 + 186 * b;
     expected.push_back(Frame("01 4C 51 4E 48 " + Hex2(a) + " " + Hex2(a >> 8) + " BA"));
   }
-  ASSERT_TRUE(PumpUntil([&] { return Bool(60018) == 0; }, 60s)) << sim.Received().size();
+  ASSERT_TRUE(PumpUntil([&] { return Bool(TK_CH_HISTORY_BUSY) == 0; }, 60s))
+      << sim.Received().size();
   EXPECT_EQ(ReceivedHex(), expected);
   EXPECT_EQ(HostWord32(hostBuffer, 8), 528u);
   EXPECT_EQ(HostWord32(hostBuffer, 24), 2u) << "transfer state: all rows";
 
   // Row 30: hour 5 of 2 December 2026; value k is 1 + 10k + 14.5 (the simulator's table).
-  Put(60002, TK_TYPE_U16, 30);
+  Put(TK_CH_HISTORY_ROW, TK_TYPE_U16, 30);
   const uint8_t date[6] = {2, 12, 26, 5, 0, 0};
-  for (int k = 0; k < 6; ++k) EXPECT_EQ(Get(60004 + k, TK_TYPE_U8).value[0], date[k]) << k;
-  for (int k = 0; k < 8; ++k) EXPECT_DOUBLE_EQ(Double(60010 + k), 1 + 10.0 * k + 14.5) << k;
+  for (int k = 0; k < 6; ++k)
+    EXPECT_EQ(Get(TK_CH_HISTORY_ROW_DATE + k, TK_TYPE_U8).value[0], date[k]) << k;
+  for (int k = 0; k < 8; ++k)
+    EXPECT_DOUBLE_EQ(Double(TK_CH_HISTORY_ROW_VALUE + k), 1 + 10.0 * k + 14.5) << k;
 
   // The export: 01 (address) 1 (kind) 1 (day 1) 12 26 .CUC in CUC_PATH "C:\" =
   // the host directory; 528 rows of 31 bytes.
-  PutBool(60021, true);
-  EXPECT_EQ(Bool(60022), 1) << "HistoryFileSaved";
+  PutBool(TK_CH_HISTORY_EXPORT, true);
+  EXPECT_EQ(Bool(TK_CH_HISTORY_SAVED), 1) << "HistoryFileSaved";
   const std::string file = tkdrv::test::ReadFile(dir.path() + "01111226.CUC");
   ASSERT_EQ(file.size(), 16368u);
   std::string table;
@@ -751,25 +710,25 @@ TEST_F(ChannelsE2E, HistoryReadAsksForTheBlocksAndTheExportHoldsTheTable) {
 
 TEST_F(ChannelsE2E, HistoryReadWithTheSecondCodeTableAndKind) {
   ASSERT_TRUE(Start(kExample)) << nameAndError;
-  Put(60000, TK_TYPE_U8, 2);
-  Put(60001, TK_TYPE_U8, 2);
-  PutBool(60292, true);  // AltBlockCodes: 88h 8Ch 90h
-  PutBool(60003, true);
+  Put(TK_CH_HISTORY_STATION, TK_TYPE_U8, 2);
+  Put(TK_CH_HISTORY_KIND, TK_TYPE_U8, 2);
+  PutBool(TK_CH_HISTORY_ALT_CODES, true);  // AltBlockCodes: 88h 8Ch 90h
+  PutBool(TK_CH_HISTORY_READ, true);
   EXPECT_EQ(NextFrames(2), (std::vector<std::string>{Frame("02 4C 51 4E 8C 00 80 BA"),
                                                      Frame("02 4C 51 4E 8C BA 80 BA")}));
   // Reset the communication: the remaining 86 requests are dropped.
-  PutBool(65531, false);
-  EXPECT_EQ(Double(490), 0.0);
+  PutBool(TK_CH_RESET_COMMUNICATION, false);
+  EXPECT_EQ(Double(TK_CH_QUEUED_ALL), 0.0);
   const std::size_t n = sim.Received().size();
   PumpFor(500ms);
   EXPECT_LE(sim.Received().size(), n + 1) << "at most the frame already under way";
   // A frame the thread had under way waits out its answer time (1.5 s) at most.
-  EXPECT_TRUE(PumpUntil([&] { return Double(495) == 0.0; }, 3s)) << "CommState";
+  EXPECT_TRUE(PumpUntil([&] { return Double(TK_CH_COMM_STATE) == 0.0; }, 3s)) << "CommState";
   EXPECT_LE(sim.Received().size(), n + 1);
   // Station 4 does not exist: nothing is queued.
-  Put(60000, TK_TYPE_U8, 4);
-  PutBool(60003, true);
-  EXPECT_EQ(Double(490), 0.0);
+  Put(TK_CH_HISTORY_STATION, TK_TYPE_U8, 4);
+  PutBool(TK_CH_HISTORY_READ, true);
+  EXPECT_EQ(Double(TK_CH_QUEUED_ALL), 0.0);
 }
 
 // Resets from the host at every point of an exchange: whatever was half
@@ -781,9 +740,10 @@ TEST_F(ChannelsE2E, CommunicationResetsInTheMiddleOfExchangesLeaveTheLineInStep)
     PutBool(472, true);   // BI of slot 1
     PutBool(1473, true);  // KI of slot 3
     PumpFor(std::chrono::milliseconds(i % 30));
-    PutBool(65531, false);
+    PutBool(TK_CH_RESET_COMMUNICATION, false);
   }
-  ASSERT_TRUE(PumpUntil([&] { return Double(495) == 0.0 && Double(490) == 0.0; }, 5s));
+  ASSERT_TRUE(PumpUntil(
+      [&] { return Double(TK_CH_COMM_STATE) == 0.0 && Double(TK_CH_QUEUED_ALL) == 0.0; }, 5s));
   PumpFor(300ms);  // a frame already under way gets its answer or times out
   sim.Modify(1, [](tksim::StationState& s) {
     for (int j = 0; j < 96; ++j) s.binaryInputs[j] = j % 5 == 0 ? 1 : 0;
@@ -814,12 +774,12 @@ TEST_F(ChannelsE2E, ExportIntoADirectoryThatCannotBeWrittenIsNotSaved) {
   const std::string parFile = dir.Write("export.par", text);
   std::filesystem::create_directory(dir.path() + "EXPORT");
   ASSERT_TRUE(Start(parFile)) << nameAndError;
-  PutBool(60021, true);
-  EXPECT_EQ(Bool(60022), 1);
+  PutBool(TK_CH_HISTORY_EXPORT, true);
+  EXPECT_EQ(Bool(TK_CH_HISTORY_SAVED), 1);
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "EXPORT/01100000.CUC")) << "cleared rows: day 0";
   std::filesystem::remove_all(dir.path() + "EXPORT");
-  PutBool(60021, true);
-  EXPECT_EQ(Bool(60022), 0) << "HistoryFileSaved";
+  PutBool(TK_CH_HISTORY_EXPORT, true);
+  EXPECT_EQ(Bool(TK_CH_HISTORY_SAVED), 0) << "HistoryFileSaved";
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "EXPORT"));
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "01100000.CUC"));
 }
@@ -834,8 +794,8 @@ TEST_F(ChannelsE2E, ExportIntoANativeDirectoryGivenInLowerCase) {
   const std::string parFile = dir.Write("native.par", text);
   std::filesystem::create_directory(dir.path() + "exports");
   ASSERT_TRUE(Start(parFile)) << nameAndError;
-  PutBool(60021, true);
-  EXPECT_EQ(Bool(60022), 1);
+  PutBool(TK_CH_HISTORY_EXPORT, true);
+  EXPECT_EQ(Bool(TK_CH_HISTORY_SAVED), 1);
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "exports/01100000.CUC"), 16368u);
 }
 
@@ -885,17 +845,17 @@ TEST_F(ChannelsE2E, PathsFromTheParameterFileAndTheDriverNameStayInTheHostDirect
 TEST_F(ChannelsE2E, HistoryFilesAreWrittenOnlyForStationsThatReceivedData) {
   ASSERT_TRUE(Start(kExample)) << nameAndError;
   // No history files: no image, so the user-position channels stay silent.
-  Put(65400, TK_TYPE_I16, 1);
-  EXPECT_TRUE(Unchanged(Get(65411, TK_TYPE_U16)));
+  Put(TK_CH_HDB_STATION, TK_TYPE_I16, 1);
+  EXPECT_TRUE(Unchanged(Get(TK_CH_HDB_RECORD_WORD, TK_TYPE_U16)));
   // Read station 1's history database: records 0 to 99 are new (top 100).
-  PutBool(65407, true);
+  PutBool(TK_CH_HDB_READ_START, true);
   EXPECT_EQ(LastHostLine(), "Start čtení HDB"_cp);
-  ASSERT_TRUE(PumpUntil([&] { return As<int16_t>(Get(65404, TK_TYPE_I16)) == 255; }, 20s))
-      << As<int16_t>(Get(65404, TK_TYPE_I16));
-  Put(65410, TK_TYPE_U16, 7);
-  EXPECT_EQ(As<uint32_t>(Get(65412, TK_TYPE_U32)), 850000000u + 60u * 7);
+  ASSERT_TRUE(PumpUntil([&] { return As<int16_t>(Get(TK_CH_HDB_STATE, TK_TYPE_I16)) == 255; }, 20s))
+      << As<int16_t>(Get(TK_CH_HDB_STATE, TK_TYPE_I16));
+  Put(TK_CH_HDB_USER_POS, TK_TYPE_U16, 7);
+  EXPECT_EQ(As<uint32_t>(Get(TK_CH_HDB_RECORD_TIME, TK_TYPE_U32)), 850000000u + 60u * 7);
   // Channel 65415 writes the files at once; only station 1 has an image.
-  PutBool(65415, true);
+  PutBool(TK_CH_SAVE_HISTORY, true);
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "E2E1.hdb"), 500000u);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "E2E2.hdb"));
   std::filesystem::remove(dir.path() + "E2E1.hdb");
@@ -919,9 +879,9 @@ TEST_F(ChannelsE2E, HistoryFilesAreWrittenOnlyForStationsThatReceivedData) {
 
   // The next run loads the file: the user position shows record 7 at once.
   ASSERT_TRUE(Start(kExample)) << nameAndError;
-  Put(65410, TK_TYPE_U16, 7);
-  EXPECT_EQ(As<uint32_t>(Get(65412, TK_TYPE_U32)), 850000000u + 60u * 7);
-  EXPECT_EQ(As<uint16_t>(Get(65411, TK_TYPE_U16)), 0x0001);
+  Put(TK_CH_HDB_USER_POS, TK_TYPE_U16, 7);
+  EXPECT_EQ(As<uint32_t>(Get(TK_CH_HDB_RECORD_TIME, TK_TYPE_U32)), 850000000u + 60u * 7);
+  EXPECT_EQ(As<uint16_t>(Get(TK_CH_HDB_RECORD_WORD, TK_TYPE_U16)), 0x0001);
 }
 
 // ---------------------------------------------------------------------------
@@ -930,37 +890,37 @@ TEST_F(ChannelsE2E, HistoryFilesAreWrittenOnlyForStationsThatReceivedData) {
 TEST_F(ChannelsE2E, ForcingWritesTheAddressedImageOnly) {
   ASSERT_TRUE(Start(kFiveFile, /*simulateStations=*/false)) << nameAndError;
   // Slot 3 (standard channels from 1001) has 96 binary inputs.
-  PutDouble(65533, 1.0);
-  PutDouble(65534, 1096.0);
-  EXPECT_EQ(Double(65534), 1096.0);
+  PutDouble(TK_CH_FORCE_VALUE, 1.0);
+  PutDouble(TK_CH_FORCE_ADDRESS, 1096.0);
+  EXPECT_EQ(Double(TK_CH_FORCE_ADDRESS), 1096.0);
   EXPECT_EQ(Bool(1096), 0);
-  PutBool(65535, true);
+  PutBool(TK_CH_FORCE_ENABLE, true);
   EXPECT_EQ(Bool(1096), 1) << "BI 96 of slot 3";
-  EXPECT_EQ(Bool(65535), 1);
+  EXPECT_EQ(Bool(TK_CH_FORCE_ENABLE), 1);
 
   // Item 100 lies between the inputs and the analogs: nothing changes.
-  PutDouble(65534, 1100.0);
-  PutBool(65535, true);
+  PutDouble(TK_CH_FORCE_ADDRESS, 1100.0);
+  PutBool(TK_CH_FORCE_ENABLE, true);
   for (int j = 1; j <= 96; ++j) EXPECT_EQ(Bool(1000 + j), j == 96 ? 1 : 0) << j;
   EXPECT_EQ(Double(1193), 0.0);
   EXPECT_EQ(Double(1194), 0.0);
 
   // Type 10 forces with ForceEnable as it is, and leaves it so.
-  PutDouble(65533, 0.0);
-  PutDouble(65534, 1096.0);
-  PutDouble(65535, 0.0);
+  PutDouble(TK_CH_FORCE_VALUE, 0.0);
+  PutDouble(TK_CH_FORCE_ADDRESS, 1096.0);
+  PutDouble(TK_CH_FORCE_ENABLE, 0.0);
   EXPECT_EQ(Bool(1096), 0);
-  EXPECT_EQ(Bool(65535), 1);
+  EXPECT_EQ(Bool(TK_CH_FORCE_ENABLE), 1);
   // AI 1 of slot 3 is item 193.
-  PutDouble(65533, 12.5);
-  PutDouble(65534, 1193.0);
-  PutDouble(65535, 1.0);
+  PutDouble(TK_CH_FORCE_VALUE, 12.5);
+  PutDouble(TK_CH_FORCE_ADDRESS, 1193.0);
+  PutDouble(TK_CH_FORCE_ENABLE, 1.0);
   EXPECT_EQ(Double(1193), 12.5);
   // Forcing off: a type-10 write forces nothing and leaves it off.
-  PutBool(65535, false);
-  PutDouble(65533, 99.0);
-  PutDouble(65535, 1.0);
-  EXPECT_EQ(Bool(65535), 0);
+  PutBool(TK_CH_FORCE_ENABLE, false);
+  PutDouble(TK_CH_FORCE_VALUE, 99.0);
+  PutDouble(TK_CH_FORCE_ENABLE, 1.0);
+  EXPECT_EQ(Bool(TK_CH_FORCE_ENABLE), 0);
   EXPECT_EQ(Double(1193), 12.5);
 }
 
@@ -979,7 +939,7 @@ TEST_F(ChannelsE2E, ModemConnectAndHangUpSendOnlyACarriageReturn) {
   // A read for slot 3 is waiting when the line is hung up.
   PutBool(1472, true);
   PutBool(1476, false);
-  EXPECT_EQ(Double(490), 0.0) << "the queues are emptied";
+  EXPECT_EQ(Double(TK_CH_QUEUED_ALL), 0.0) << "the queues are emptied";
   EXPECT_EQ(Bool(1477), 0);
   EXPECT_EQ(Bool(1478), 0);
   EXPECT_EQ(Bool(1464), 0);

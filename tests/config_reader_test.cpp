@@ -10,14 +10,24 @@
 #include "config/reader.h"
 #include "host/data_block.h"
 #include "test_support.h"
+#include "ui/log.h"
 
 namespace tkdrv {
 namespace {
 
+// The reader's diagnostic lines go to the data block's log, as in Init.
+struct LogSink final : ConfigSink {
+  explicit LogSink(DataBlock& d) : data(d) {}
+  void Diagnostic(std::string_view tag, std::string_view text) override { Log(data, tag, text); }
+  void EventLine(std::string_view) override {}
+  DataBlock& data;
+};
+
 struct Reader {
   std::unique_ptr<DataBlock> data = std::make_unique<DataBlock>();
+  LogSink sink{*data};
   ParserContext ctx;
-  explicit Reader(std::string text) : ctx(*data, std::move(text)) {}
+  explicit Reader(std::string text) : ctx(*data, std::move(text), sink) {}
 
   // Every item up to the end of the file, as CurrentItem gives them.
   std::vector<std::string> Items() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/date_time.h"
+#include "history/hdb_time.h"
 #include "test_support.h"
 
 namespace tkdrv {

@@ -9,8 +9,8 @@
 #include "base/allocation.h"
 #include "base/real48.h"
 #include "base/win1250.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 #include "host/data_block.h"
 #include "test_support.h"
 
@@ -22,13 +22,7 @@ using test::ToHex;
 
 // LEN, payload, XOR check byte: the whole frame for a payload in hex.
 ShortString<255> Frame(std::string_view payloadHex) {
-  const std::string payload = FromHex(payloadHex);
-  std::string frame(1, static_cast<char>(payload.size()));
-  frame += payload;
-  uint8_t x = 0;
-  for (char c : frame) x ^= static_cast<uint8_t>(c);
-  frame += static_cast<char>(x);
-  return ShortString<255>(frame);
+  return ShortString<255>(test::FrameBytes(payloadHex));
 }
 
 double D(const Real48& r) {

@@ -15,9 +15,10 @@
 #include "base/allocation.h"
 #include "base/real48.h"
 #include "base/win1250.h"
+#include "core/request_queues.h"
 #include "engine/drv_thread.h"
-#include "engine/queue_ops.h"
-#include "engine/request_queue.h"
+#include "hand_instance.h"
+#include "history/history_read.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
 #include "platform/platform.h"
@@ -26,6 +27,9 @@
 
 namespace tkdrv {
 namespace {
+
+using test::HandWindow;
+using test::MakeHandInstance;
 
 double V(const Real48& r) {
   return Real48ToDouble(r);
@@ -37,12 +41,8 @@ Real48 R(double v) {
 class DriverThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    inst = MakeDriver();
+    inst = MakeHandInstance(window);
     ASSERT_NE(inst, nullptr);
-    InitProms(*inst);
-    inst->Ui.BindToCurrentThread();
-    inst->EventList = &events;
-    for (int k = 0; k < kStatusLabelCount; ++k) inst->StatusLabels[k] = &labels[k];
     d = inst->Data;
     d->StationCount = 3;
     thread = std::make_unique<TDrvThread>(*inst);
@@ -71,8 +71,9 @@ class DriverThreadTest : public ::testing::Test {
 
   DriverInstance* inst = nullptr;
   DataBlock* d = nullptr;
-  EventListControl events;
-  DialogLabel labels[kStatusLabelCount];
+  HandWindow window;
+  EventListControl& events = window.events;
+  DialogLabel (&labels)[kStatusLabelCount] = window.labels;
   std::unique_ptr<TDrvThread> thread;
 };
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/allocation.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 #include "host/data_block.h"
 #include "protocol/conversions.h"
 #include "test_support.h"

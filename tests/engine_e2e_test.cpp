@@ -14,11 +14,11 @@
 
 #include "base/real48.h"
 #include "base/win1250.h"
+#include "core/request_queues.h"
 #include "engine/driver_thread.h"
 #include "engine/drv_thread.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
-#include "engine/request_queue.h"
+#include "history/history_read.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"
@@ -115,15 +115,7 @@ class EngineE2E : public test::SimulatedLine {
     return V(r);
   }
   // Frame for a payload: LEN, payload, XOR (built here, not by the driver).
-  static std::string Frame(const std::string& payloadHex) {
-    const std::string p = FromHex(payloadHex);
-    std::string f(1, static_cast<char>(p.size()));
-    f += p;
-    uint8_t x = 0;
-    for (char c : f) x ^= static_cast<uint8_t>(c);
-    f.push_back(static_cast<char>(x));
-    return ToHex(f);
-  }
+  static std::string Frame(const std::string& payloadHex) { return test::FrameHex(payloadHex); }
   std::vector<int> QueueStations(RequestEntry* const& q) {
     std::lock_guard lock(d->QueueLock);
     std::vector<int> out;
@@ -135,7 +127,7 @@ class EngineE2E : public test::SimulatedLine {
 const std::vector<tksim::MemItemDef> kTwoItems = {{0x0200, 3}, {0x0210, 2}};
 const std::vector<tksim::MemItemDef> kBlockItems = {{0x0300, 3}, {0x0303, 3}};
 
-TEST_F(EngineE2E, RingPollsInDesignedOrderAndValuesReachTheStationRecords) {
+TEST_F(EngineE2E, RingPollsInItsOrderAndValuesReachTheStationRecords) {
   Build({{5, 16, 4, 8, 0x0100, kTwoItems},
          {6, 8, 2, 16, 0x0140, kTwoItems},
          {7, 16, 4, 8, 0x0100, kBlockItems, true}});
@@ -203,7 +195,7 @@ TEST_F(EngineE2E, QueuedReadIsAnsweredRemovedAndScalesAnalogGroups) {
   InsertRequest(*d, d->ReadQueue, 1, nullptr, "", 0, 7);  // analog inputs, group variant
   StartDriver();
   ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 5s));
-  PumpFor(300ms);
+  ASSERT_TRUE(PumpCycles(30));  // nothing else goes out
   StopDriver();
   EXPECT_EQ(ReceivedHex(), std::vector<std::string>{Frame("05 4C 41 03")});
   const tksim::StationState s = sim.Station(5);
@@ -248,7 +240,7 @@ TEST_F(EngineE2E, EntriesOfASleepingStationAreSkippedAndRotated) {
   // E2 is being asked; E1 went behind the others.
   EXPECT_EQ(QueueStations(d->WriteQueue), (std::vector<int>{2, 3, 1}));
   ASSERT_TRUE(PumpUntilReceived(2, 5s));
-  PumpFor(800ms);
+  ASSERT_TRUE(PumpCycles(80));  // the sleeping station's entry stays
   StopDriver();
   EXPECT_EQ(ReceivedHex(), (std::vector<std::string>{Frame("06 4C 4B FF"), Frame("07 4C 4B FF")}));
   EXPECT_EQ(QueueStations(d->WriteQueue), std::vector<int>{1});
@@ -298,7 +290,7 @@ class DialUpE2E : public EngineE2E {
 TEST_F(DialUpE2E, EntryIsDroppedWithCommErrorAtTheLimit) {
   StartDeadDialUp(0);
   ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->ReadQueue).empty(); }, 4s));
-  PumpFor(1200ms);  // nothing more is tried
+  ASSERT_TRUE(PumpCycles(120));  // nothing more is tried
   StopDriver();
   EXPECT_EQ(Shared(d->AnswerTimeouts), 2.0);
   EXPECT_EQ(d->Stations[1]->CommError, 1);

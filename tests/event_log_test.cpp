@@ -110,14 +110,10 @@ TEST_F(LogFile, CutsLinesAt255Characters) {
   EXPECT_EQ(lines[0].back(), 'y');
 }
 
-TEST_F(LogFile, DropsLinesWhileDisabledBusyOrNameless) {
+TEST_F(LogFile, DropsLinesWhileDisabledOrNameless) {
   data.LogEnabled = 0;
   Log(data, "a", "disabled");
   data.LogEnabled = 1;
-  data.LogBusy = 1;
-  Log(data, "b", "busy");
-  EXPECT_EQ(data.LogBusy.load(), 1);  // not ours to clear
-  data.LogBusy = 0;
   data.LogFileName.clear();
   Log(data, "c", "nameless");
   EXPECT_FALSE(platform::FileExists(path));
@@ -145,7 +141,6 @@ TEST_F(LogFile, HexDumpSixteenBytesALine) {
 TEST_F(LogFile, UnwritablePathLosesTheLineOnly) {
   data.LogFileName = dir.path() + "no-such-dir/drv.log";
   Log(data, "x", "lost");
-  EXPECT_EQ(data.LogBusy.load(), 0);
   data.LogFileName = path;
   Log(data, "y", "kept");
   ASSERT_EQ(Read().size(), 1u);
@@ -166,7 +161,7 @@ TEST_F(LogFile, RotatesPastItsSize) {
   EXPECT_EQ(data.LogFailure.load(), 0) << "no failure to report";
 }
 
-TEST_F(LogFile, ConcurrentWritersNeverInterleave) {
+TEST_F(LogFile, ConcurrentWritersNeverInterleaveNorLoseLines) {
   auto writer = [this](char c) {
     for (int i = 0; i < 300; ++i) Log(data, std::string(1, c), std::string(100, c));
   };
@@ -175,7 +170,8 @@ TEST_F(LogFile, ConcurrentWritersNeverInterleave) {
   a.join();
   b.join();
   const auto lines = Read();
-  ASSERT_GT(lines.size(), 0u);
+  // A line that meets another being written waits for it: none is lost.
+  ASSERT_EQ(lines.size(), 600u);
   for (const auto& line : lines) {
     const std::string rest = AfterStamp(line);
     ASSERT_TRUE(rest == "a : " + std::string(100, 'a') || rest == "b : " + std::string(100, 'b'))
@@ -191,7 +187,7 @@ TEST(EnableLog, DefaultNameFromTheDriverNameAndEarlierLogFileStays) {
   DataBlock data;
   data.AppDriverName = "TKHOST";
   Log(data, "before", "dropped");
-  EnableLog(data);
+  EnableLog(data, data.AppDriverName.view());
   EXPECT_EQ(data.LogEnabled, 1);
   EXPECT_EQ(data.DefaultLogFileName.view(), "C:\\TKDDIR_TKHOST.LOG");
   EXPECT_EQ(data.LogFileName.view(), "C:\\TKDDIR_TKHOST.LOG");
@@ -203,10 +199,10 @@ TEST(EnableLog, DefaultNameFromTheDriverNameAndEarlierLogFileStays) {
 
   DataBlock other;
   other.LogFileName = "C:\\MINE.LOG";  // LOG_FILE read before $DIAGS
-  EnableLog(other);
+  EnableLog(other, other.AppDriverName.view());
   EXPECT_EQ(other.LogFileName.view(), "C:\\MINE.LOG");
   other.LogFileName = "C:\\LATER.LOG";  // a second EnableLog changes nothing
-  EnableLog(other);
+  EnableLog(other, other.AppDriverName.view());
   EXPECT_EQ(other.LogFileName.view(), "C:\\LATER.LOG");
   platform::SetHostDirectory(nullptr);
 }

@@ -9,27 +9,14 @@
 #include <vector>
 
 #include "base/win1250.h"
+#include "driver_library.h"
 #include "serial_pty.h"
 #include "test_support.h"
 #include "tkdrv/tkdrv.h"
 
 namespace {
 
-class Library {
- public:
-  Library() { handle_ = dlopen(TKDRV_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL); }
-  ~Library() {
-    if (handle_) dlclose(handle_);
-  }
-  bool loaded() const { return handle_ != nullptr; }
-  template <class F>
-  F* Get(const char* name) const {
-    return reinterpret_cast<F*>(dlsym(handle_, name));
-  }
-
- private:
-  void* handle_ = nullptr;
-};
+using Library = tkdrv::test::DriverLibrary;
 
 #define TK_FN(name) lib.Get<decltype(::name)>(#name)
 

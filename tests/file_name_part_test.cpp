@@ -32,7 +32,7 @@ TEST(FileNamePart, SeparatorsAndDotRunsBecomeHarmless) {
 TEST(FileNamePart, TheDefaultLogNameStaysInItsDirectory) {
   DataBlock data;
   data.AppDriverName = "..\\..\\ESCAPED";
-  EnableLog(data);
+  EnableLog(data, data.AppDriverName.view());
   EXPECT_EQ(data.DefaultLogFileName.view(), "C:\\TKDDIR_______ESCAPED.LOG");
 }
 

@@ -11,12 +11,13 @@
 #include "base/allocation.h"
 #include "base/real48.h"
 #include "base/win1250.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
-#include "engine/queue_ops.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
+#include "history/history_read.h"
 #include "host/data_block.h"
 #include "protocol/decoder.h"
 #include "protocol/encoder.h"
+#include "records.h"
 #include "test_support.h"
 
 namespace tkdrv {
@@ -28,13 +29,7 @@ using Strings = std::vector<std::string>;
 
 // LEN, payload, XOR check byte: the whole frame for a payload in hex.
 ShortString<255> Frame(std::string_view payloadHex) {
-  const std::string payload = FromHex(payloadHex);
-  std::string frame(1, static_cast<char>(payload.size()));
-  frame += payload;
-  uint8_t x = 0;
-  for (char c : frame) x ^= static_cast<uint8_t>(c);
-  frame += static_cast<char>(x);
-  return ShortString<255>(frame);
+  return ShortString<255>(test::FrameBytes(payloadHex));
 }
 
 std::string Hex2(unsigned v) {
@@ -100,17 +95,7 @@ class HistoryAnswersTest : public ::testing::Test {
   void SetHostField(std::size_t offset, uint32_t v) { std::memcpy(host_.data() + offset, &v, 4); }
 
   TarvikVar& AddVariable(uint8_t a1, uint8_t a2, uint8_t a3, uint8_t type, uint8_t direction = 1) {
-    TarvikVarNode* node = New<TarvikVarNode>();
-    node->Var.Addr1 = a1;
-    node->Var.Addr2 = a2;
-    node->Var.Addr3 = a3;
-    node->Var.VarType = type;
-    node->Var.Direction = direction;
-    node->Var.Text = std::string(33, ' ');
-    TarvikVarNode** tail = &st().TarvikVarList;
-    while (*tail) tail = &(*tail)->Next;
-    *tail = node;
-    return node->Var;
+    return test::AddVariable(st(), 0, direction, a1, a2, a3, type);
   }
 
   // "station/type/param/data-hex" of each read-queue entry, head first.

@@ -14,16 +14,17 @@
 #include "base/allocation.h"
 #include "base/real48.h"
 #include "base/win1250.h"
-#include "config/station_definitions.h"
+#include "core/station_definitions.h"
 #include "engine/driver_thread.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
+#include "history/history_read.h"
 #include "history/history_store.h"
 #include "host/channel_io.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"
 #include "platform/platform.h"
+#include "records.h"
 #include "simulated_line.h"
 #include "simulator/simulator.h"
 #include "test_support.h"
@@ -96,17 +97,7 @@ class HistoryE2E : public test::SimulatedLine {
   }
   StationRecord& st() { return *d->Stations[0]; }
   TarvikVar& AddVariable(uint8_t a1, uint8_t a2, uint8_t a3, uint8_t type, uint8_t direction) {
-    TarvikVarNode* node = New<TarvikVarNode>();
-    node->Var.Addr1 = a1;
-    node->Var.Addr2 = a2;
-    node->Var.Addr3 = a3;
-    node->Var.VarType = type;
-    node->Var.Direction = direction;
-    node->Var.Text = std::string(33, ' ');
-    TarvikVarNode** tail = &st().TarvikVarList;
-    while (*tail) tail = &(*tail)->Next;
-    *tail = node;
-    return node->Var;
+    return test::AddVariable(st(), 0, direction, a1, a2, a3, type);
   }
 
   // A long read (records 0 to 39999) that the host stops, or that runs into
@@ -121,7 +112,7 @@ class HistoryE2E : public test::SimulatedLine {
     d->HdbTimeout = Real48FromDouble(stop ? 600 : 2.0);
     d->RingRun = 0;  // only what is queued goes out
     Start();
-    PutBool(65407, true);
+    PutBool(TK_CH_HDB_READ_START, true);
     ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 2; }, 5s));
     ASSERT_TRUE(PumpUntil(
         [&] {
@@ -131,7 +122,7 @@ class HistoryE2E : public test::SimulatedLine {
         5s))
         << "HdbState " << d->HdbState.load();
     if (stop) {
-      PutBool(65408, true);
+      PutBool(TK_CH_HDB_READ_STOP, true);
       EXPECT_EQ(d->HdbState, 7);
       EXPECT_TRUE(EventListHas("Přerušeno čtení HDB"_cp));
     } else {
@@ -180,7 +171,7 @@ TEST_F(HistoryE2E, HistoryDatabaseReadCopiesTheNewRecordsAndStoresTheUserPositio
   d->HdbKind = 1;       // user position in BA 01 05
   d->HdbUserPos = 150;  // the record the host looks at
   Start();
-  PutBool(65407, true);
+  PutBool(TK_CH_HDB_READ_START, true);
   ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 255; }, 20s)) << d->HdbState.load();
 
   EXPECT_EQ(d->HdbCapacity, 50000);
@@ -230,7 +221,7 @@ TEST_F(HistoryE2E, HistoryDatabaseReadWrapsAtTheEndOfTheDatabase) {
   d->HdbStation = 1;
   d->HdbKind = 4;  // user position in BA 01 08
   Start();
-  PutBool(65407, true);
+  PutBool(TK_CH_HDB_READ_START, true);
   ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 255; }, 20s)) << d->HdbState.load();
   ASSERT_NE(st().HistoryBuffer, nullptr);
   for (uint32_t i : {49990u, 49999u, 0u, 4u})
@@ -255,7 +246,7 @@ TEST_F(HistoryE2E, SmallDatabaseWrapsAfterItsLastRecord) {
   Build(config);
   d->HdbStation = 1;
   Start();
-  PutBool(65407, true);
+  PutBool(TK_CH_HDB_READ_START, true);
   ASSERT_TRUE(PumpUntil([&] { return d->HdbState.load() == 255; }, 20s)) << d->HdbState.load();
   EXPECT_EQ(d->HdbCapacity, 6500);
   ASSERT_NE(st().HistoryBuffer, nullptr);
@@ -283,7 +274,7 @@ TEST_F(HistoryE2E, LongReadEndsAtTheTimeOut) {
 TEST_F(HistoryE2E, HistoryTableReadFillsAllRows) {
   Build(tksim::StationConfig{});
   Start();
-  PutBool(60003, true);
+  PutBool(TK_CH_HISTORY_READ, true);
   EXPECT_EQ(d->HistoryBusy, 1);
   ASSERT_TRUE(PumpUntil([&] { return d->HistoryBusy.load() == 0; }, 30s));
   EXPECT_EQ(HostField(8), 528u);
@@ -301,7 +292,7 @@ TEST_F(HistoryE2E, HistoryTableReadFillsAllRows) {
       TkValueRecord value{};
       d->HistoryRowIndex = static_cast<uint16_t>(r + 1);
       value.type = TK_TYPE_DOUBLE;
-      ChannelGetInput(*inst, 60010 + k, &value);
+      ChannelGetInput(*inst, TK_CH_HISTORY_ROW_VALUE + k, &value);
       double v;
       std::memcpy(&v, value.value, sizeof v);
       EXPECT_DOUBLE_EQ(v, kAddress + 10.0 * k + 0.5 * r) << "value " << k + 1;

@@ -10,6 +10,7 @@
 
 #include "base/allocation.h"
 #include "channel_fixture.h"
+#include "host/lifecycle.h"
 #include "platform/platform.h"
 #include "test_support.h"
 
@@ -141,7 +142,7 @@ TEST_F(HistoryStoreTest, ASaveDuringAHistoryDatabaseReadStoresWholeRecords) {
 TEST_F(HistoryStoreTest, SaveCommandWritesEveryImage) {
   EnsureHistoryImage(f.Station(1))[0] = 1;
   EnsureHistoryImage(f.Station(3))[0] = 3;
-  f.PutBool(65415, true);
+  f.PutBool(TK_CH_SAVE_HISTORY, true);
   EXPECT_EQ(test::ReadFile(dir.path() + "LINE1.hdb")[0], 1);
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "LINE2.hdb"));
   EXPECT_EQ(test::ReadFile(dir.path() + "LINE3.hdb")[0], 3);

@@ -204,17 +204,18 @@ TEST_F(InputPathTest, HistoryRowsAndBits) {
   row.Values[7].assign(std::string_view("\xC0\x00\x00", 3));  // -1.0
   row.Values[1].assign(std::string_view("\x01\x80\x00", 3));
   f.data.HistoryRowIndex = 5;
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(OnlyType(f, 60004 + i, TK_TYPE_U8).value[0], date[i]) << i;
-  EXPECT_EQ(f.As<double>(OnlyType(f, 60010, TK_TYPE_DOUBLE)), 10.0);
-  EXPECT_EQ(f.As<double>(f.Get(60017, TK_TYPE_DOUBLE)), -1.0);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(OnlyType(f, TK_CH_HISTORY_ROW_DATE + i, TK_TYPE_U8).value[0], date[i]) << i;
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_HISTORY_ROW_VALUE, TK_TYPE_DOUBLE)), 10.0);
+  EXPECT_EQ(f.As<double>(f.Get(TK_CH_HISTORY_ROW_VALUE + 7, TK_TYPE_DOUBLE)), -1.0);
   // Bits of value 2 (w = 24 ..47): byte 0 bit 0 is 1, byte 1 bit 7 is 1.
-  EXPECT_EQ(OnlyType(f, 60100 + 24, TK_TYPE_BOOL).value[0], 1);
-  EXPECT_EQ(f.Get(60100 + 25, TK_TYPE_BOOL).value[0], 0);
-  EXPECT_EQ(f.Get(60100 + 24 + 15, TK_TYPE_BOOL).value[0], 1);
-  EXPECT_EQ(f.Get(60100 + 24 + 14, TK_TYPE_BOOL).value[0], 0);
+  EXPECT_EQ(OnlyType(f, TK_CH_HISTORY_ROW_BIT + 24, TK_TYPE_BOOL).value[0], 1);
+  EXPECT_EQ(f.Get(TK_CH_HISTORY_ROW_BIT + 25, TK_TYPE_BOOL).value[0], 0);
+  EXPECT_EQ(f.Get(TK_CH_HISTORY_ROW_BIT + 24 + 15, TK_TYPE_BOOL).value[0], 1);
+  EXPECT_EQ(f.Get(TK_CH_HISTORY_ROW_BIT + 24 + 14, TK_TYPE_BOOL).value[0], 0);
   // Value 8 is C0 00 00: w = 7 * 24 + 7 is the sign bit.
-  EXPECT_EQ(f.Get(60100 + 7 * 24 + 7, TK_TYPE_BOOL).value[0], 1);
-  EXPECT_EQ(f.Get(60291, TK_TYPE_BOOL).value[0], 0);
+  EXPECT_EQ(f.Get(TK_CH_HISTORY_ROW_BIT + 7 * 24 + 7, TK_TYPE_BOOL).value[0], 1);
+  EXPECT_EQ(f.Get(TK_CH_HISTORY_ROW_BIT + 191, TK_TYPE_BOOL).value[0], 0);
 }
 
 TEST_F(InputPathTest, DriverWideValues) {
@@ -237,29 +238,29 @@ TEST_F(InputPathTest, DriverWideValues) {
   d.HistoryFileSaved = 1;
   for (int i = 0; i < 6; ++i) d.HdbPosDateTime[i] = static_cast<uint16_t>(10 + i);
 
-  EXPECT_EQ(f.As<double>(OnlyType(f, 65399, TK_TYPE_DOUBLE)), 0.125);
-  EXPECT_EQ(f.As<int16_t>(OnlyType(f, 65400, TK_TYPE_I16)), 1);
-  EXPECT_EQ(f.As<int16_t>(OnlyType(f, 65401, TK_TYPE_I16)), 3);
-  EXPECT_EQ(f.As<uint32_t>(OnlyType(f, 65402, TK_TYPE_U32)), 4000u);
-  EXPECT_EQ(f.As<uint32_t>(OnlyType(f, 65403, TK_TYPE_U32)), 4100u);
-  EXPECT_EQ(f.As<int16_t>(OnlyType(f, 65404, TK_TYPE_I16)), 255);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 65405, TK_TYPE_DOUBLE)), 2.5);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 65406, TK_TYPE_DOUBLE)), 600);
-  EXPECT_EQ(f.As<int32_t>(OnlyType(f, 65409, TK_TYPE_I32)), -5);
-  EXPECT_EQ(f.As<uint16_t>(OnlyType(f, 65410, TK_TYPE_U16)), 77);
-  EXPECT_EQ(f.As<int32_t>(OnlyType(f, 65414, TK_TYPE_I32)), 6500);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_CYCLE_TIME, TK_TYPE_DOUBLE)), 0.125);
+  EXPECT_EQ(f.As<int16_t>(OnlyType(f, TK_CH_HDB_STATION, TK_TYPE_I16)), 1);
+  EXPECT_EQ(f.As<int16_t>(OnlyType(f, TK_CH_HDB_KIND, TK_TYPE_I16)), 3);
+  EXPECT_EQ(f.As<uint32_t>(OnlyType(f, TK_CH_HDB_STATION_USER_POS, TK_TYPE_U32)), 4000u);
+  EXPECT_EQ(f.As<uint32_t>(OnlyType(f, TK_CH_HDB_TOP, TK_TYPE_U32)), 4100u);
+  EXPECT_EQ(f.As<int16_t>(OnlyType(f, TK_CH_HDB_STATE, TK_TYPE_I16)), 255);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_HDB_ELAPSED, TK_TYPE_DOUBLE)), 2.5);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_HDB_TIMEOUT, TK_TYPE_DOUBLE)), 600);
+  EXPECT_EQ(f.As<int32_t>(OnlyType(f, TK_CH_HDB_VAR13, TK_TYPE_I32)), -5);
+  EXPECT_EQ(f.As<uint16_t>(OnlyType(f, TK_CH_HDB_USER_POS, TK_TYPE_U16)), 77);
+  EXPECT_EQ(f.As<int32_t>(OnlyType(f, TK_CH_HDB_CAPACITY, TK_TYPE_I32)), 6500);
   for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(f.As<uint16_t>(OnlyType(f, 65416 + i, TK_TYPE_U16)), 10 + i);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 65533, TK_TYPE_DOUBLE)), 4.5);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 65534, TK_TYPE_DOUBLE)), 1096);
-  EXPECT_EQ(OnlyType(f, 65535, TK_TYPE_BOOL).value[0], 1);
-  EXPECT_EQ(OnlyType(f, 60018, TK_TYPE_BOOL).value[0], 1);
-  EXPECT_EQ(OnlyType(f, 60022, TK_TYPE_BOOL).value[0], 1);
+    EXPECT_EQ(f.As<uint16_t>(OnlyType(f, TK_CH_HDB_POS_DATE + i, TK_TYPE_U16)), 10 + i);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_FORCE_VALUE, TK_TYPE_DOUBLE)), 4.5);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_FORCE_ADDRESS, TK_TYPE_DOUBLE)), 1096);
+  EXPECT_EQ(OnlyType(f, TK_CH_FORCE_ENABLE, TK_TYPE_BOOL).value[0], 1);
+  EXPECT_EQ(OnlyType(f, TK_CH_HISTORY_BUSY, TK_TYPE_BOOL).value[0], 1);
+  EXPECT_EQ(OnlyType(f, TK_CH_HISTORY_SAVED, TK_TYPE_BOOL).value[0], 1);
 
   // 65532: type byte 9 at offset 4, word 66 at 5, the pointer at 7 (unaligned).
   uint8_t hostBuffer[16];
   d.HostBuffer = hostBuffer;
-  TkValueRecord r = OnlyType(f, 65532, TK_TYPE_BUFFER);
+  TkValueRecord r = OnlyType(f, TK_CH_HOST_BUFFER, TK_TYPE_BUFFER);
   EXPECT_EQ(r.value[0], 9);
   uint16_t word;
   std::memcpy(&word, r.value + 1, 2);
@@ -273,8 +274,9 @@ TEST_F(InputPathTest, DriverWideChannelsStopEvenWhenAStationClaimsThem) {
   S().ChannelAI = 65399;  // AI 1..4 on 65399..65402
   S().AnalogInImage[0] = R(99);
   f.data.CycleTime = 0.5;
-  EXPECT_EQ(f.As<double>(f.Get(65399, TK_TYPE_DOUBLE)), 0.5);
-  EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(65400, TK_TYPE_DOUBLE)));  // 65400 is I16 only
+  EXPECT_EQ(f.As<double>(f.Get(TK_CH_CYCLE_TIME, TK_TYPE_DOUBLE)), 0.5);
+  EXPECT_TRUE(
+      ChannelFixture::Unchanged(f.Get(TK_CH_HDB_STATION, TK_TYPE_DOUBLE)));  // 65400 is I16 only
 }
 
 TEST_F(InputPathTest, UserPositionRecordOnlyUnderItsConditions) {
@@ -289,18 +291,18 @@ TEST_F(InputPathTest, UserPositionRecordOnlyUnderItsConditions) {
   std::memcpy(rec + 6, &sample, 4);
   d.HdbStation = 1;
   d.HdbUserPos = 49999;
-  EXPECT_EQ(f.As<uint16_t>(OnlyType(f, 65411, TK_TYPE_U16)), 0x1234);
-  EXPECT_EQ(f.As<uint32_t>(OnlyType(f, 65412, TK_TYPE_U32)), 0x01020304u);
-  EXPECT_EQ(f.As<float>(OnlyType(f, 65413, TK_TYPE_FLOAT)), 2.5f);
+  EXPECT_EQ(f.As<uint16_t>(OnlyType(f, TK_CH_HDB_RECORD_WORD, TK_TYPE_U16)), 0x1234);
+  EXPECT_EQ(f.As<uint32_t>(OnlyType(f, TK_CH_HDB_RECORD_TIME, TK_TYPE_U32)), 0x01020304u);
+  EXPECT_EQ(f.As<float>(OnlyType(f, TK_CH_HDB_RECORD_VALUE, TK_TYPE_FLOAT)), 2.5f);
   // An infinity is no number: -1.0.
   const uint32_t infinity = 0x7F800000;
   std::memcpy(rec + 6, &infinity, 4);
-  EXPECT_EQ(f.As<float>(f.Get(65413, TK_TYPE_FLOAT)), -1.0f);
+  EXPECT_EQ(f.As<float>(f.Get(TK_CH_HDB_RECORD_VALUE, TK_TYPE_FLOAT)), -1.0f);
 
   auto silent = [&](const char* why) {
-    EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(65411, TK_TYPE_U16))) << why;
-    EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(65412, TK_TYPE_U32))) << why;
-    EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(65413, TK_TYPE_FLOAT))) << why;
+    EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(TK_CH_HDB_RECORD_WORD, TK_TYPE_U16))) << why;
+    EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(TK_CH_HDB_RECORD_TIME, TK_TYPE_U32))) << why;
+    EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(TK_CH_HDB_RECORD_VALUE, TK_TYPE_FLOAT))) << why;
   };
   d.HdbUserPos = 50000;
   silent("HdbUserPos 50000");
@@ -331,24 +333,25 @@ TEST_F(InputPathTest, StatisticsOnlyWhenNoStationClaimsTheChannel) {
   InsertRequest(d, d.WriteQueue, 1, nullptr, {}, 1, 4);
   InsertRequest(d, d.ReadQueue, 1, nullptr, {}, 1, 0);
   InsertRequest(d, d.ReadQueue, 1, nullptr, {}, 1, 2);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 486, TK_TYPE_DOUBLE)), 42);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 488, TK_TYPE_DOUBLE)), 0);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 489, TK_TYPE_DOUBLE)), 1.5);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 490, TK_TYPE_DOUBLE)), 3);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 491, TK_TYPE_DOUBLE)), 7);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 492, TK_TYPE_DOUBLE)), 3);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 493, TK_TYPE_DOUBLE)), 41);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 494, TK_TYPE_DOUBLE)), 9);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 495, TK_TYPE_DOUBLE)), 2);
-  EXPECT_EQ(f.As<int32_t>(OnlyType(f, 496, TK_TYPE_I32)), static_cast<int32_t>(AllocatedBytes()));
-  EXPECT_EQ(f.As<double>(OnlyType(f, 497, TK_TYPE_DOUBLE)), 1);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 498, TK_TYPE_DOUBLE)), 40);
-  EXPECT_EQ(f.As<double>(OnlyType(f, 499, TK_TYPE_DOUBLE)), 0.25);
-  EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(487, TK_TYPE_DOUBLE)));
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_FRAMES_SENT, TK_TYPE_DOUBLE)), 42);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_RESERVED_488, TK_TYPE_DOUBLE)), 0);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_SINCE_LAST_ANSWER, TK_TYPE_DOUBLE)), 1.5);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_QUEUED_ALL, TK_TYPE_DOUBLE)), 3);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_CURRENT_TYPE, TK_TYPE_DOUBLE)), 7);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_GLOBAL_SLEEP, TK_TYPE_DOUBLE)), 3);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_FRAMES_RECEIVED, TK_TYPE_DOUBLE)), 41);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_CURRENT_STATION, TK_TYPE_DOUBLE)), 9);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_COMM_STATE, TK_TYPE_DOUBLE)), 2);
+  EXPECT_EQ(f.As<int32_t>(OnlyType(f, TK_CH_MEMORY, TK_TYPE_I32)),
+            static_cast<int32_t>(AllocatedBytes()));
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_QUEUED_WRITES, TK_TYPE_DOUBLE)), 1);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_FRAMES_VALID, TK_TYPE_DOUBLE)), 40);
+  EXPECT_EQ(f.As<double>(OnlyType(f, TK_CH_ANSWER_TIMER, TK_TYPE_DOUBLE)), 0.25);
+  EXPECT_TRUE(ChannelFixture::Unchanged(f.Get(TK_CH_INPUTS_BLOCKED, TK_TYPE_DOUBLE)));
 
   S().ChannelAI = 486;
   S().AnalogInImage[0] = R(5);
-  EXPECT_EQ(f.As<double>(f.Get(486, TK_TYPE_DOUBLE)), 5);  // the station's AI 1
+  EXPECT_EQ(f.As<double>(f.Get(TK_CH_FRAMES_SENT, TK_TYPE_DOUBLE)), 5);  // the station's AI 1
 }
 
 TEST_F(InputPathTest, UnknownChannelLeavesTheRecord) {

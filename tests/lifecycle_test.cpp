@@ -80,7 +80,6 @@ TEST_F(Lifecycle, InitWithAMissingParameterFileFailsAndStartsNothing) {
   EXPECT_EQ(instance->Reserved9, 9u);
   ASSERT_NE(instance->Dialog, nullptr);
   TDrvDialog& dialog = *instance->Dialog;
-  EXPECT_EQ(dialog.Driver, instance);
   EXPECT_TRUE(dialog.Enabled());
   EXPECT_FALSE(dialog.Visible());
   EXPECT_EQ(dialog.Caption.Text(), "TKHOST: ZELMOR/ZAR485, v.5.016");
@@ -146,7 +145,7 @@ TEST_F(Lifecycle, LongNameIsCutTo255AndNilBuffersAreSafe) {
 TEST_F(Lifecycle, ParameterFileFailureGoesToHostAndLog) {
   InitProms(*instance);
   DataBlock& d = *instance->Data;
-  EnableLog(d);
+  EnableLog(d, d.AppDriverName.view());
   d.LogFileName = dir.path() + "driver.log";
   const std::string longText = std::string("Chybí definice skupiny "_cp) + std::string(100, 'X');
   std::memcpy(d.ErrorText, longText.data(), longText.size());
@@ -188,7 +187,7 @@ TEST_F(Lifecycle, LogAndConnectionLabels) {
     EXPECT_EQ(w.LabelCOM.Text(), Utf8ToCp1250(c.com));
   }
   EXPECT_EQ(w.LabelPRN.Text(), "Log:  (vyp)");
-  EnableLog(d);
+  EnableLog(d, d.AppDriverName.view());
   SetLogAndConnectionLabels(*instance);
   EXPECT_EQ(w.LabelPRN.Text(), "Log: C:\\TKDDIR_TKHOST.LOG (ZAP)");
   Done(*instance);
@@ -232,7 +231,7 @@ TEST_F(Lifecycle, InitPromsSetsEveryDefaultOnAUsedBlock) {
   d.ForceAddress = 77;
   d.HistoryRowIndex = 400;
   d.HdbState = 6;
-  d.QueueBusy = 1;
+  d.MergeLimit = 61;
   std::strcpy(d.ErrorText, "old error");
   d.Timers[11] = Real48FromDouble(1.0);
   d.HistoryRows[527].Values[7] = "ABC";
@@ -262,7 +261,6 @@ TEST_F(Lifecycle, InitPromsSetsEveryDefaultOnAUsedBlock) {
   EXPECT_EQ(d.HdbStation, 1);
   EXPECT_EQ(d.HdbKind, 1);
   EXPECT_EQ(d.HdbState.load(), 0);
-  EXPECT_EQ(d.QueueBusy.load(), 0);
   EXPECT_EQ(d.ErrorText[0], '\0');
   EXPECT_EQ(d.Timers[11], Real48{});
   EXPECT_EQ(d.CurrentStation, 1);

@@ -218,9 +218,9 @@ TEST_F(OutputPathTest, VariableWriteQueuesModeTwo) {
 TEST_F(OutputPathTest, HistoryReadQueuesEightyEightBlocks) {
   f.AddStation("DRUHA");
   f.data.HistoryRows[10].DateTime[0] = 5;
-  f.Put(60000, TK_TYPE_U8, 2);
-  f.Put(60001, TK_TYPE_U8, 2);
-  f.PutBool(60003, false);
+  f.Put(TK_CH_HISTORY_STATION, TK_TYPE_U8, 2);
+  f.Put(TK_CH_HISTORY_KIND, TK_TYPE_U8, 2);
+  f.PutBool(TK_CH_HISTORY_READ, false);
   EXPECT_EQ(f.data.HistoryRows[10].DateTime[0], 0);
   EXPECT_EQ(f.data.HistoryRows[10].Values[3].view(), std::string_view("\0\0\0", 3));
   auto reads = f.Reads();
@@ -231,44 +231,44 @@ TEST_F(OutputPathTest, HistoryReadQueuesEightyEightBlocks) {
   EXPECT_EQ(f.data.HistoryBusy.load(), 1);
 
   ClearQueue(f.data, f.data.ReadQueue);
-  f.PutBool(60292, true);
-  f.Put(60001, TK_TYPE_U8, 3);
-  f.PutBool(60003, true);
+  f.PutBool(TK_CH_HISTORY_ALT_CODES, true);
+  f.Put(TK_CH_HISTORY_KIND, TK_TYPE_U8, 3);
+  f.PutBool(TK_CH_HISTORY_READ, true);
   reads = f.Reads();
   ASSERT_EQ(reads.size(), 88u);
   EXPECT_EQ(reads[0].Type, 0x90);
   EXPECT_EQ(reads[87].Param, 0x8000 + 186 * 87);
 
   ClearQueue(f.data, f.data.ReadQueue);
-  f.Put(60000, TK_TYPE_U8, 3);  // beyond StationCount
-  f.PutBool(60003, true);
+  f.Put(TK_CH_HISTORY_STATION, TK_TYPE_U8, 3);  // beyond StationCount
+  f.PutBool(TK_CH_HISTORY_READ, true);
   EXPECT_TRUE(f.Reads().empty());
 }
 
 TEST_F(OutputPathTest, HistorySettingsAreClamped) {
-  f.Put(60001, TK_TYPE_U8, 4);
+  f.Put(TK_CH_HISTORY_KIND, TK_TYPE_U8, 4);
   EXPECT_EQ(f.data.HistoryKind, 1);
-  f.Put(60002, TK_TYPE_U16, 528);
+  f.Put(TK_CH_HISTORY_ROW, TK_TYPE_U16, 528);
   EXPECT_EQ(f.data.HistoryRowIndex, 528);
-  f.Put(60002, TK_TYPE_U16, 529);
+  f.Put(TK_CH_HISTORY_ROW, TK_TYPE_U16, 529);
   EXPECT_EQ(f.data.HistoryRowIndex, 1);
-  f.Put(60002, TK_TYPE_U16, 300);
-  f.Put(60002, TK_TYPE_U16, 0);
+  f.Put(TK_CH_HISTORY_ROW, TK_TYPE_U16, 300);
+  f.Put(TK_CH_HISTORY_ROW, TK_TYPE_U16, 0);
   EXPECT_EQ(f.data.HistoryRowIndex, 1);
-  f.Put(65401, TK_TYPE_I16, 4);
+  f.Put(TK_CH_HDB_KIND, TK_TYPE_I16, 4);
   EXPECT_EQ(f.data.HdbKind, 4);
   EXPECT_EQ(f.data.HdbState.load(), 6);
-  f.Put(65401, TK_TYPE_I16, 9);
+  f.Put(TK_CH_HDB_KIND, TK_TYPE_I16, 9);
   EXPECT_EQ(f.data.HdbKind, 4);
   EXPECT_EQ(f.data.HdbState.load(), 1);
-  f.Put(65400, TK_TYPE_I16, 2);  // one station only
+  f.Put(TK_CH_HDB_STATION, TK_TYPE_I16, 2);  // one station only
   EXPECT_EQ(f.data.HdbStation, 1);
   EXPECT_EQ(f.data.HdbState.load(), 1);
-  f.PutBool(487, true);
+  f.PutBool(TK_CH_INPUTS_BLOCKED, true);
   EXPECT_EQ(f.data.InputsBlocked, 1);
-  f.PutBool(65398, true);
+  f.PutBool(TK_CH_BEEP, true);
   EXPECT_EQ(f.data.BeepEnabled, 1);
-  f.PutDouble(65406, 120);
+  f.PutDouble(TK_CH_HDB_TIMEOUT, 120);
   EXPECT_EQ(f.data.HdbTimeout, R(120));
 }
 
@@ -277,12 +277,12 @@ TEST_F(OutputPathTest, UserPositionRefreshesItsDate) {
   s.HistoryBuffer = AllocateBytes(kHistoryImageBytes);
   const uint32_t time = 86400u * 59 + 3600 * 13 + 60 * 14 + 15;  // 29 Feb 2000 13:14:15
   std::memcpy(s.HistoryBuffer + 120 * 10 + 2, &time, 4);
-  f.Put(65410, TK_TYPE_U16, 120);
+  f.Put(TK_CH_HDB_USER_POS, TK_TYPE_U16, 120);
   EXPECT_EQ(f.data.HdbUserPos, 120);
   const uint16_t expected[6] = {29, 2, 2000, 13, 14, 15};
   EXPECT_EQ(std::memcmp(f.data.HdbPosDateTime, expected, sizeof expected), 0);
   f.data.HdbPosDateTime[0] = 0;
-  f.Put(65400, TK_TYPE_I16, 1);
+  f.Put(TK_CH_HDB_STATION, TK_TYPE_I16, 1);
   EXPECT_EQ(f.data.HdbState.load(), 6);
   EXPECT_EQ(f.data.HdbPosDateTime[0], 29);
 }
@@ -290,13 +290,13 @@ TEST_F(OutputPathTest, UserPositionRefreshesItsDate) {
 TEST_F(OutputPathTest, HistoryFileReadStartAndStop) {
   f.data.HdbKind = 2;
   f.data.HdbState = 9;
-  f.PutBool(65407, true);
+  f.PutBool(TK_CH_HDB_READ_START, true);
   EXPECT_EQ(f.data.HdbState.load(), 5);
   EXPECT_EQ(f.Lines().back(), "Start čtení HDB"_cp);
   EXPECT_EQ(f.Reads(),
             (std::vector<QueuedRequest>{
                 {1, 16, 0, test::FromHex("00 00 01 BA 01 0D BA 01 0E BA 01 06"), nullptr}}));
-  f.PutBool(65407, true);  // state 5: nothing
+  f.PutBool(TK_CH_HDB_READ_START, true);  // state 5: nothing
   EXPECT_EQ(f.Reads().size(), 1u);
   EXPECT_EQ(f.Lines().size(), 1u);
 
@@ -304,7 +304,7 @@ TEST_F(OutputPathTest, HistoryFileReadStartAndStop) {
   f.data.CommState = 3;
   f.data.LastRequest = "abc";
   f.data.RxBuffer = "xyz";
-  f.PutBool(65408, true);
+  f.PutBool(TK_CH_HDB_READ_STOP, true);
   EXPECT_EQ(f.data.HdbState.load(), 7);
   EXPECT_EQ(f.Lines().back(), "Přerušeno čtení HDB"_cp);
   EXPECT_TRUE(f.Reads().empty());
@@ -313,7 +313,7 @@ TEST_F(OutputPathTest, HistoryFileReadStartAndStop) {
   EXPECT_TRUE(f.data.LastRequest.empty());
   EXPECT_TRUE(f.data.RxBuffer.empty());
   const auto lines = f.Lines().size();
-  f.PutBool(65408, true);  // state 7: nothing
+  f.PutBool(TK_CH_HDB_READ_STOP, true);  // state 7: nothing
   EXPECT_EQ(f.Lines().size(), lines);
 }
 
@@ -322,7 +322,7 @@ TEST_F(OutputPathTest, CommunicationReset) {
   f.PutBool(1180, true);
   f.data.CommState = 2;
   f.data.LastRequest = "abc";
-  f.PutBool(65531, false);
+  f.PutBool(TK_CH_RESET_COMMUNICATION, false);
   EXPECT_TRUE(f.Reads().empty());
   EXPECT_TRUE(f.Writes().empty());
   EXPECT_EQ(f.data.CommState, 0);
@@ -355,51 +355,51 @@ TEST_F(OutputPathTest, HangUpMarksTheConnectedStation) {
 TEST_F(OutputPathTest, Forcing) {
   f.AddStation("B");
   StationRecord& s3 = f.AddStation("C");
-  f.PutDouble(65533, 2.0);
-  f.PutDouble(65534, 1096.7);
+  f.PutDouble(TK_CH_FORCE_VALUE, 2.0);
+  f.PutDouble(TK_CH_FORCE_ADDRESS, 1096.7);
   EXPECT_EQ(f.data.ForceAddress, 1096);
-  f.PutBool(65535, true);
+  f.PutBool(TK_CH_FORCE_ENABLE, true);
   EXPECT_EQ(f.data.ForceEnable, 1);
   EXPECT_EQ(s3.BinarInImage[95], 1);
 
   // 1100 is station 3, item 100: nothing.
   Real48 images[64];
   std::memcpy(images, s3.AnalogInImage, sizeof images);
-  f.PutDouble(65534, 1100);
-  f.PutBool(65535, true);
+  f.PutDouble(TK_CH_FORCE_ADDRESS, 1100);
+  f.PutBool(TK_CH_FORCE_ENABLE, true);
   EXPECT_EQ(std::memcmp(images, s3.AnalogInImage, sizeof images), 0);
 
   // Item 193 .. 256: analog inputs 1 .. 64.
-  f.PutDouble(65534, 1000 + 256);
-  f.PutDouble(65533, -4.5);
-  f.PutBool(65535, true);
+  f.PutDouble(TK_CH_FORCE_ADDRESS, 1000 + 256);
+  f.PutDouble(TK_CH_FORCE_VALUE, -4.5);
+  f.PutBool(TK_CH_FORCE_ENABLE, true);
   EXPECT_EQ(s3.AnalogInImage[63], R(-4.5));
 
   // Type 10 forces without changing ForceEnable.
-  f.PutDouble(65534, 1096);
-  f.PutDouble(65533, 0.0);
-  f.PutDouble(65535, 0.0);
+  f.PutDouble(TK_CH_FORCE_ADDRESS, 1096);
+  f.PutDouble(TK_CH_FORCE_VALUE, 0.0);
+  f.PutDouble(TK_CH_FORCE_ENABLE, 0.0);
   EXPECT_EQ(f.data.ForceEnable, 1);
   EXPECT_EQ(s3.BinarInImage[95], 0);
 
-  f.PutBool(65535, false);
+  f.PutBool(TK_CH_FORCE_ENABLE, false);
   EXPECT_EQ(f.data.ForceEnable, 0);
-  f.PutDouble(65533, 1.0);
-  f.PutDouble(65535, 0.0);
+  f.PutDouble(TK_CH_FORCE_VALUE, 1.0);
+  f.PutDouble(TK_CH_FORCE_ENABLE, 0.0);
   EXPECT_EQ(s3.BinarInImage[95], 0);
 
   // Beyond StationCount: nothing.
-  f.PutBool(65535, true);
-  f.PutDouble(65534, 1500 + 1);
-  f.PutDouble(65535, 0.0);
+  f.PutBool(TK_CH_FORCE_ENABLE, true);
+  f.PutDouble(TK_CH_FORCE_ADDRESS, 1500 + 1);
+  f.PutDouble(TK_CH_FORCE_ENABLE, 0.0);
 }
 
 TEST_F(OutputPathTest, FramesSentAlsoReachesAStationChannel) {
   S().ChannelBO = 486;
-  f.PutDouble(486, 17);
+  f.PutDouble(TK_CH_FRAMES_SENT, 17);
   EXPECT_EQ(f.data.FramesSent, R(17));
   EXPECT_EQ(S().BinarOutImage[0], 0);
-  f.PutBool(486, true);  // a wrong type for 486, but BO 1 of the station takes it
+  f.PutBool(TK_CH_FRAMES_SENT, true);  // a wrong type for 486, but BO 1 of the station takes it
   EXPECT_EQ(f.data.FramesSent, R(17));
   EXPECT_EQ(S().BinarOutImage[0], 1);
 }
@@ -436,7 +436,7 @@ TEST_F(ExportFileTest, NameAndBytesOfAFilledTable) {
   f.data.CucPath = dir.path();
   f.data.HistoryStation = 1;
   f.data.HistoryKind = 2;
-  f.PutBool(60021, false);
+  f.PutBool(TK_CH_HISTORY_EXPORT, false);
   EXPECT_EQ(f.data.HistoryFileSaved, 1);
   const std::string contents = test::ReadFile(dir.path() +
                                               "0723"
@@ -448,7 +448,7 @@ TEST_F(ExportFileTest, NameAndBytesOfAFilledTable) {
   // With station variables the second row names the file; addresses from 100 on are letters.
   f.AddVariable(S(), 9000, 1);
   S().Address = 137;
-  f.PutBool(60021, true);
+  f.PutBool(TK_CH_HISTORY_EXPORT, true);
   EXPECT_EQ(test::ReadFile(dir.path() + "D72"
                                         "4"
                                         "11"
@@ -460,14 +460,14 @@ TEST_F(ExportFileTest, SavedFlagIsZeroWhenTheDirectoryCannotBeWritten) {
   Fill();
   f.data.HistoryFileSaved = 1;
   f.data.CucPath = dir.path() + "missing/";
-  f.PutBool(60021, true);
+  f.PutBool(TK_CH_HISTORY_EXPORT, true);
   EXPECT_EQ(f.data.HistoryFileSaved, 0);
-  f.Put(60022, TK_TYPE_BOOL, 1);
+  f.Put(TK_CH_HISTORY_SAVED, TK_TYPE_BOOL, 1);
   EXPECT_EQ(f.data.HistoryFileSaved, 1);
   // No station to export: nothing written, the flag says so.
   f.data.CucPath = dir.path();
   f.data.HistoryStation = 5;
-  f.PutBool(60021, true);
+  f.PutBool(TK_CH_HISTORY_EXPORT, true);
   EXPECT_EQ(f.data.HistoryFileSaved, 0);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

@@ -1,4 +1,4 @@
-// The platform layer: synchronised calls, design paths on POSIX and file writes.
+// The platform layer: synchronised calls, driver paths on POSIX and file writes.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +126,7 @@ TEST(UiDispatch, ShutdownReleasesAWaitingCaller) {
   EXPECT_FALSE(ui.Synchronize(Count, &counter));
 }
 
-// The design's Windows paths on POSIX: a drive prefix is the host directory,
+// The driver's Windows paths on POSIX: a drive prefix is the host directory,
 // and names resolve ignoring case. (Windows takes the paths as they are:
 // win32_platform_test.cpp.)
 #if !defined(_WIN32)

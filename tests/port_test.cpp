@@ -91,7 +91,6 @@ TEST_F(PortTest, ApplyPortSettingsOpensAndResetsTheLinkState) {
   EXPECT_EQ(data->LineTag, 222);
   EXPECT_EQ(data->SinceLastAnswer, Real48{});
   EXPECT_TRUE(data->RxBuffer.empty());
-  EXPECT_EQ(instance.Serial->NotifyErrors(), neNone);
   EXPECT_TRUE(instance.Serial->CheckParity());
 }
 

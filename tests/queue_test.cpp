@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/allocation.h"
-#include "config/station_definitions.h"
-#include "engine/queue_ops.h"
+#include "core/station_definitions.h"
+#include "history/history_read.h"
 #include "host/data_block.h"
 #include "test_support.h"
 
@@ -130,7 +130,6 @@ TEST_F(QueueTest, RemoveUnlinksHeadMiddleAndTail) {
   RequestEntry* empty = nullptr;
   RemoveRequest(*data_, empty, none);  // empty queue: nothing happens
   EXPECT_EQ(empty, nullptr);
-  EXPECT_EQ(data_->QueueBusy.load(), 0);
 }
 
 TEST_F(QueueTest, RotateMovesTheHeadToTheTail) {
@@ -154,7 +153,6 @@ TEST_F(QueueTest, ClearAndCount) {
   ClearQueue(*data_, data_->WriteQueue);
   EXPECT_EQ(data_->WriteQueue, nullptr);
   EXPECT_EQ(CountQueue(*data_, data_->WriteQueue), 0.0);
-  EXPECT_EQ(data_->QueueBusy.load(), 0);
 }
 
 std::string Item(int i) {
@@ -171,7 +169,6 @@ TEST_F(QueueTest, TenSingleItemReadsMergeIntoOneEntry) {
                      "2/16/0/01 02 01 01 02 02 01 02 03 01 02 04 01 02 05 01 02 06 "
                      "01 02 07 01 02 08 01 02 09 01 02 0A"}));
   EXPECT_EQ(data_->ReadQueue->Next->Data.size(), 30u);
-  EXPECT_EQ(data_->QueueBusy.load(), 0);
 }
 
 TEST_F(QueueTest, MergeStopsAtOtherStationsTypesAndZeroItems) {
@@ -324,29 +321,32 @@ TEST_F(QueueTest, AnswersKeepTheirOrderAndEmptyTheRequest) {
   EXPECT_EQ(data_->AnswerList, nullptr);
 }
 
-TEST_F(QueueTest, InsertionWaitsWhileBusyUntilTheDriverStops) {
-  data_->QueueBusy = 1;  // a removal under way elsewhere
-  std::atomic<bool> done{false};
-  std::thread inserter([&] {
-    Insert(data_->WriteQueue, 1, 4);
-    done = true;
+// The entries of one station variable go in as one batch under the queues'
+// lock: another thread's insertions never land between them.
+TEST_F(QueueTest, AVariableBatchIsNeverSplitByAnotherThread) {
+  TarvikVar text;  // a STRING: eight reads of consecutive addresses
+  text.VarType = 7;
+  text.Addr1 = 1;
+  text.Addr2 = 2;
+  text.Addr3 = 0x10;
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    for (int i = 0; !stop.load(); i = (i + 1) % 200)
+      Insert(data_->ReadQueue, 5, 0, static_cast<uint16_t>(i));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(done.load()) << "the insertion waits while QueueBusy is 1";
-  data_->StopRequest = 1;
-  inserter.join();
-  EXPECT_TRUE(done.load());
-  EXPECT_EQ(CountQueue(*data_, data_->WriteQueue), 1.0);
-  data_->QueueBusy = 0;
-
-  // Once QueueBusy clears, a waiting insertion goes ahead too.
-  data_->StopRequest = 0;
-  data_->QueueBusy = 1;
-  std::thread second([&] { Insert(data_->WriteQueue, 2, 4); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  data_->QueueBusy = 0;
-  second.join();
-  EXPECT_EQ(CountQueue(*data_, data_->WriteQueue), 2.0);
+  for (int round = 0; round < 200; ++round) {
+    ClearQueue(*data_, data_->ReadQueue);
+    ASSERT_TRUE(QueueVariableRequest(*data_, text, 3, 1));
+    std::lock_guard lock(data_->QueueLock);
+    int run = 0, longest = 0;
+    for (const RequestEntry* e = data_->ReadQueue; e; e = e->Next) {
+      run = e->StationIndex == 3 ? run + 1 : 0;
+      if (run > longest) longest = run;
+    }
+    ASSERT_EQ(longest, 8) << "the eight reads of the variable stand together";
+  }
+  stop = true;
+  other.join();
 }
 
 // Walks a queue without the lock (the threads have ended): returns the number of
@@ -385,10 +385,15 @@ TEST_F(QueueTest, TwoThreadsInsertingAndRemovingKeepQueuesConsistent) {
           RemoveRequest(*data_, queue, queue);
           break;
         case 5: {
-          // Remove some entry in the middle, found under the lock as the driver does.
-          std::lock_guard<std::recursive_mutex> lock(data_->QueueLock);
-          RequestEntry* e = queue;
-          for (unsigned k = rng() % 5; e && e->Next && k > 0; --k) e = e->Next;
+          // Remove some entry in the middle, found under the lock; by the time
+          // it is removed the other thread may have removed it already, and a
+          // stale reference must free nothing.
+          RequestEntry* e;
+          {
+            std::lock_guard lock(data_->QueueLock);
+            e = queue;
+            for (unsigned k = rng() % 5; e && e->Next && k > 0; --k) e = e->Next;
+          }
           RemoveRequest(*data_, queue, e);
           break;
         }
@@ -399,11 +404,14 @@ TEST_F(QueueTest, TwoThreadsInsertingAndRemovingKeepQueuesConsistent) {
             CompressReadQueue(*data_);
           break;
         default: {
-          std::lock_guard<std::recursive_mutex> lock(data_->QueueLock);
-          int walked = 0;
-          for (const RequestEntry* e = queue; e; e = e->Next) ++walked;
+          // Under the lock the Prev links mirror the Next links.
+          std::lock_guard lock(data_->QueueLock);
+          const RequestEntry* prev = nullptr;
+          for (const RequestEntry* e = queue; e; e = e->Next) {
+            if (e->Prev != prev) ++mismatches;
+            prev = e;
+          }
           ++checks;
-          if (CountQueue(*data_, queue) != walked) ++mismatches;
           break;
         }
       }
@@ -416,7 +424,6 @@ TEST_F(QueueTest, TwoThreadsInsertingAndRemovingKeepQueuesConsistent) {
   b.join();
   EXPECT_GT(checks.load(), 0);
   EXPECT_EQ(mismatches.load(), 0);
-  EXPECT_EQ(data_->QueueBusy.load(), 0);
   EXPECT_EQ(CheckLinks(data_->ReadQueue), CountQueue(*data_, data_->ReadQueue));
   EXPECT_EQ(CheckLinks(data_->WriteQueue), CountQueue(*data_, data_->WriteQueue));
   // TearDown clears both queues and checks that every entry was freed exactly once.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/allocation.h"
-#include "config/station_definitions.h"
-#include "engine/queue_ops.h"
+#include "core/station_definitions.h"
+#include "history/history_read.h"
 #include "host/data_block.h"
 #include "test_support.h"
 

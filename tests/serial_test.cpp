@@ -15,7 +15,6 @@
 
 #include "platform/com_devices.h"
 #include "platform/posix/serial_termios.h"
-#include "platform/ui_dispatch.h"
 #include "serial_pty.h"
 #include "test_support.h"
 
@@ -183,11 +182,6 @@ TEST(Serial, DefaultsWhileClosed) {
   EXPECT_EQ(s.TxQueueSize(), 1024);
   EXPECT_EQ(s.FlowMode(), fcNone);
   EXPECT_TRUE(s.CheckParity());
-  EXPECT_EQ(s.RxEventMode(), rxNormal);
-  EXPECT_EQ(s.MessageStartChar(), 0x02);
-  EXPECT_EQ(s.MessageEndChar(), 0x03);
-  EXPECT_EQ(s.MessageAppendCount(), 0);
-  EXPECT_EQ(s.NotifyErrors(), neDialog);
   EXPECT_FALSE(s.Active());
   EXPECT_EQ(s.RxWaiting(), 0);
   EXPECT_EQ(s.TxWaiting(), 0);
@@ -257,7 +251,6 @@ class SerialPty : public ::testing::Test {
   void SetUp() override {
     line = std::make_unique<PtyLine>(kCom);
     ASSERT_TRUE(line->ok());
-    serial.SetNotifyErrors(neNone);
     serial.SetPort(kCom);
   }
   void TearDown() override { serial.SetActive(false); }
@@ -307,7 +300,6 @@ TEST_F(SerialPty, SecondOpenOfTheSameDeviceFails) {
   serial.SetActive(true);
   ASSERT_TRUE(serial.Active());
   TSerial other;
-  other.SetNotifyErrors(neNone);
   other.SetPort(kCom);
   other.SetActive(true);
   EXPECT_FALSE(other.Active());
@@ -478,113 +470,6 @@ TEST_F(SerialPty, OtherEndGoneGivesNothingAndWritesFailQuietly) {
   EXPECT_EQ(LineSpeed(), B19200);
   EXPECT_TRUE(serial.Write("back"));
   EXPECT_EQ(line->Receive(4), "back");
-}
-
-TEST_F(SerialPty, ClosingWhileTheEventThreadWaitsReturnsQuickly) {
-  for (int i = 0; i < 3; ++i) {
-    serial.SetActive(true);
-    ASSERT_TRUE(serial.Active());
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the thread is in its wait
-    auto start = Clock::now();
-    serial.SetActive(false);
-    EXPECT_LT(MsSince(start), 200);
-  }
-  // Destruction of an open component is as quick.
-  auto other = std::make_unique<TSerial>();
-  serial.SetActive(false);
-  other->SetPort(kCom);
-  other->SetActive(true);
-  ASSERT_TRUE(other->Active());
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  auto start = Clock::now();
-  other.reset();
-  EXPECT_LT(MsSince(start), 300);
-}
-
-TEST_F(SerialPty, WithoutHandlersReceivedBytesAreLeftToTheReader) {
-  serial.SetRxEventMode(rxMessage);  // but no OnMessage: nothing is read
-  serial.SetActive(true);
-  ASSERT_TRUE(serial.Active());
-  line->Send("\x02hi\x03");
-  ASSERT_TRUE(WaitFor([&] { return serial.RxWaiting() == 4; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(serial.RxWaiting(), 4);
-}
-
-TEST_F(SerialPty, RxDataIsRaisedOnTheUiThread) {
-  platform::UiDispatcher ui;  // outlives the component below
-  ui.BindToCurrentThread();
-  TSerial watched;
-  watched.SetPort(kCom);
-  watched.SetUiDispatcher(&ui);
-  std::atomic<int> raised{0};
-  std::thread::id raisedOn;
-  watched.OnRxData = [&](TSerial&) {
-    raisedOn = std::this_thread::get_id();
-    ++raised;
-  };
-  watched.SetActive(true);
-  ASSERT_TRUE(watched.Active());
-  line->Send("x");
-  ASSERT_TRUE(WaitFor([&] {
-    ui.RunPending();
-    return raised.load() > 0;
-  }));
-  EXPECT_EQ(raisedOn, std::this_thread::get_id());
-  // rxNormal never reads: the byte is still there for the reader.
-  EXPECT_EQ(watched.RxWaiting(), 1);
-}
-
-TEST_F(SerialPty, MessageModeAssemblesMessages) {
-  std::mutex lock;
-  std::vector<std::string> messages;
-  serial.SetRxEventMode(rxMessage);
-  serial.SetMessageAppendCount(1);
-  serial.OnMessage = [&](TSerial&, const std::string& m) {
-    std::lock_guard g(lock);
-    messages.push_back(m);
-  };
-  serial.SetActive(true);
-  ASSERT_TRUE(serial.Active());
-  // Noise before the start, a message with one appended check character,
-  // noise, and a second message split over two sends.
-  line->Send(
-      "zz\x02"
-      "abc\x03"
-      "Kqq\x02"
-      "d");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  line->Send(
-      "e\x03"
-      "L");
-  ASSERT_TRUE(WaitFor([&] {
-    std::lock_guard g(lock);
-    return messages.size() == 2;
-  }));
-  std::lock_guard g(lock);
-  EXPECT_EQ(messages[0],
-            "\x02"
-            "abc\x03"
-            "K");
-  EXPECT_EQ(messages[1],
-            "\x02"
-            "de\x03"
-            "L");
-}
-
-TEST_F(SerialPty, ErrorsRaiseOnErrorOnlyInEventMode) {
-  std::atomic<int> errors{0};
-  serial.OnError = [&](TSerial&) { ++errors; };
-  serial.SetActive(true);
-  ASSERT_TRUE(serial.Active());
-  line->CloseMaster();
-  serial.Write("x");
-  EXPECT_EQ(errors, 0);
-  EXPECT_EQ(serial.ErrorCode(), EIO);
-  serial.SetNotifyErrors(neEvent);
-  serial.Write("x");
-  EXPECT_GE(errors, 1);  // the event thread may report the hang-up as well
-  serial.SetActive(false);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(ShortString, TruncateIndexAndCompare) {
   EXPECT_EQ(s.view(), "Hello world");
   s.truncate(5);
   EXPECT_EQ(s.view(), "Hello");
-  s[0] = 'J';  // design position 1
+  s[0] = 'J';  // position 1
   EXPECT_TRUE(s == "Jello");
   EXPECT_FALSE(s == "Jell");
   ShortString<20> copy = s;

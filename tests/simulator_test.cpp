@@ -51,7 +51,7 @@ class SimulatorTest : public ::testing::Test {
   tksim::LineEnd line_;
 };
 
-TEST_F(SimulatorTest, AnswersBinaryInputReadOfTheDesignExample) {
+TEST_F(SimulatorTest, AnswersBinaryInputReadOfTheExample) {
   // Station 05h, 16 inputs: inputs 1, 4, 7, 10, 13, 16 are on at start.
   EXPECT_EQ(Ask("04 05 4C 42 03 0C"), "05 05 42 03 49 92 9A");
   // Mask 00h carries all twelve groups; mask 05h groups 0 and 2.

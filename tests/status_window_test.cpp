@@ -11,9 +11,8 @@
 namespace tkdrv {
 namespace {
 
-TEST(StatusWindow, StartsHiddenWithTheDesignedTexts) {
+TEST(StatusWindow, StartsHiddenWithItsTexts) {
   TDrvDialog w;
-  EXPECT_EQ(w.Driver, nullptr);
   EXPECT_EQ(w.Caption.Text(), "TK Driver");
   EXPECT_EQ(w.LabelName.Text(), "Název:"_cp);
   EXPECT_EQ(w.LabelVersion.Text(), "Verze:"_cp);
@@ -46,7 +45,7 @@ TEST(StatusWindow, StartsHiddenWithTheDesignedTexts) {
 #endif
 }
 
-TEST(StatusWindow, StatusLabelsInTheDesignedOrder) {
+TEST(StatusWindow, StatusLabelsInTheirOrder) {
   TDrvDialog w;
   DialogLabel* const expected[kStatusLabelCount] = {&w.LabelIdle, &w.LabelTransmit, &w.LabelPacket,
                                                     &w.LabelPRN,  &w.LabelCOM,      &w.LabelMem};
@@ -55,7 +54,7 @@ TEST(StatusWindow, StatusLabelsInTheDesignedOrder) {
   EXPECT_EQ(w.LabelIdle.Text(), "Hlavní thread: 10.0ms"_cp);
 }
 
-TEST(StatusWindow, ControlsLieWhereDesigned) {
+TEST(StatusWindow, ControlsLieInTheirLayout) {
   struct Expected {
     const char* name;
     const char* parent;

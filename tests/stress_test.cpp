@@ -20,7 +20,7 @@
 #include "base/real48.h"
 #include "engine/drv_thread.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
+#include "history/history_read.h"
 #include "host/channel_io.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"

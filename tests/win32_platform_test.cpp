@@ -24,7 +24,7 @@ std::string Backslashed(std::string path) {
   return path;
 }
 
-TEST(Win32Paths, DesignPathsAreNativeAsTheyAre) {
+TEST(Win32Paths, DriverPathsAreNativeAsTheyAre) {
   EXPECT_EQ(platform::NativePath("C:\\TKDDIR_X.LOG"), "C:\\TKDDIR_X.LOG");
   EXPECT_EQ(platform::NativePath("C:/data/1.hdb"), "C:\\data\\1.hdb");
   EXPECT_EQ(platform::NativePath("\\\\server\\share\\a.cuc"), "\\\\server\\share\\a.cuc");

@@ -1,5 +1,5 @@
 // The status window on Windows (under Wine with a display): the real window
-// that mirrors the model, with the designed controls, texts and fonts; it
+// that mirrors the model, with the controls, texts and fonts of the model; it
 // refuses the close and follows the model's state, and the user's minimising
 // and moving go back to the model.
 #include <gtest/gtest.h>
@@ -61,7 +61,7 @@ HWND WindowOf(const TDrvDialog& dialog) {
   return dialog.View() == nullptr ? nullptr : static_cast<HWND>(dialog.View()->NativeHandle());
 }
 
-TEST(Win32StatusWindow, DesignedControlsPositionsFontsAndTexts) {
+TEST(Win32StatusWindow, ControlsPositionsFontsAndTexts) {
   TDrvDialog dialog;
   HWND window = WindowOf(dialog);
   ASSERT_NE(window, nullptr) << "no window: is a display set (Xvfb)?";

@@ -1,6 +1,6 @@
 // string[N]: a length-prefixed string of at most N single-byte characters with
 // fixed capacity and no heap. Assignments and appends beyond the capacity are
-// cut. Indexing is 0-based (data()[0] is the first character); the design's
+// cut. Indexing is 0-based (data()[0] is the first character); the protocol's
 // 1-based position p is data()[p − 1].
 #pragma once
 
@@ -22,7 +22,7 @@ struct ShortString {
   ShortString() = default;
   ShortString(std::string_view text) {
     assign(text);
-  }  // NOLINT: implicit like the design's strings
+  }  // NOLINT: implicit like the protocol's strings
 
   std::size_t size() const { return length; }
   bool empty() const { return length == 0; }

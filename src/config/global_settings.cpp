@@ -7,14 +7,13 @@
 #include <string>
 
 #include "base/win1250.h"
+#include "config/config_data.h"
 #include "config/load_notes.h"
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
-#include "host/driver_instance.h"
+#include "core/result.h"
 #include "platform/platform.h"
-#include "ui/event_list.h"
-#include "ui/log.h"
 
 namespace tkdrv {
 
@@ -98,7 +97,7 @@ bool CheckSectionEnd(ParserContext& ctx, KeywordTable table) {
 }
 
 void LoadComAction(ParserContext& ctx, int k) {
-  DataBlock& d = ctx.Data;
+  ConfigData& d = ctx.Data;
   switch (k) {
     case kComIrq:
       LoadWord(ctx, k, d.Irq);
@@ -133,7 +132,7 @@ void LoadComAction(ParserContext& ctx, int k) {
       uint16_t options = d.Options;
       LoadWord(ctx, k, options);
       d.Options = options;
-      Log(d, "OPTIONS", std::to_string(options));
+      ctx.Log("OPTIONS", std::to_string(options));
       break;
     }
     case kComBufferSize:
@@ -153,7 +152,7 @@ void LoadComAction(ParserContext& ctx, int k) {
 }
 
 void LoadGlobalAction(ParserContext& ctx, int k) {
-  DataBlock& d = ctx.Data;
+  ConfigData& d = ctx.Data;
   switch (k) {
     case kGlPrefix:
       LoadString(ctx, k, d.Prefix);
@@ -223,9 +222,9 @@ void LoadGlobalAction(ParserContext& ctx, int k) {
   }
 }
 
-bool LoadCom(DriverInstance& instance, ParserContext& ctx) {
-  DataBlock& d = ctx.Data;
-  Log(d, "Load", "COM");
+bool LoadCom(ParserContext& ctx) {
+  ConfigData& d = ctx.Data;
+  ctx.Log("Load", "COM");
   SetGroupPos(ctx, kComTable[0]);
   if (ctx.StopLoading) return false;
   const int n = static_cast<int>(kComTable.size()) - 1;
@@ -245,13 +244,12 @@ bool LoadCom(DriverInstance& instance, ParserContext& ctx) {
   std::string line = "COM" + std::to_string(d.ComPort) + ", " + std::to_string(d.BaudRate) + " " +
                      std::to_string(d.DataBits) + " " +
                      kParityLetters[d.Parity < 5 ? d.Parity : 0] + " " + std::to_string(d.StopBits);
-  AddEventLine(instance, line);
+  ctx.Sink.EventLine(line);
   return true;
 }
 
-bool LoadGlobal(DriverInstance& instance, ParserContext& ctx) {
-  DataBlock& d = ctx.Data;
-  Log(d, "Load", "GLOBAL");
+bool LoadGlobal(ParserContext& ctx) {
+  ctx.Log("Load", "GLOBAL");
   SetGroupPos(ctx, kGlobalTable[0]);
   if (ctx.StopLoading) return false;
   const int n = static_cast<int>(kGlobalTable.size()) - 1;
@@ -261,7 +259,7 @@ bool LoadGlobal(DriverInstance& instance, ParserContext& ctx) {
     for (int k = kGlNumMeldorError; k < kGlEnd; ++k) ctx.Seen[k] = true;
     NextItem(ctx);
     const int k = FindKeyword(ctx, kGlobalTable);
-    if (k <= n) Log(d, "found", std::to_string(k));
+    if (k <= n) ctx.Log("found", std::to_string(k));
     if (k < n) {
       NextItem(ctx);
       LoadGlobalAction(ctx, k);
@@ -271,61 +269,67 @@ bool LoadGlobal(DriverInstance& instance, ParserContext& ctx) {
   } while (!ctx.EndFound && !ctx.Eof());
   for (int k = kGlNumMeldorError; k < kGlEnd; ++k) ctx.Seen[k] = true;
   if (!CheckSectionEnd(ctx, kGlobalTable)) return false;
-  AddEventLine(instance, "GLOBAL info OK.");
-  return true;
-}
-
-bool LoadSections(DriverInstance& instance, ParserContext& ctx) {
-  DataBlock& d = ctx.Data;
-  if (!LoadCom(instance, ctx)) return false;
-  if (!LoadGlobal(instance, ctx)) return false;
-  LoadStations(instance, ctx);
-  Log(d, "LoadParameterFile", "LoadStations END");
-  if (ctx.StopLoading) return false;
-  Log(d, "LoadParameterFile", "TRUE");
+  ctx.Sink.EventLine("GLOBAL info OK.");
   return true;
 }
 
 // The whole file, or false when it cannot be opened or read.
-bool ReadWholeFile(std::string_view designName, std::string& text) {
-  if (!platform::FileExists(designName)) return false;
-  std::ifstream in(platform::NativePath(designName), std::ios::binary);
+bool ReadWholeFile(std::string_view fileName, std::string& text) {
+  if (!platform::FileExists(fileName)) return false;
+  std::ifstream in(platform::NativePath(fileName), std::ios::binary);
   if (!in.is_open()) return false;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
 }
 
-bool LoadAll(DriverInstance& instance, LoadNotes* notes) {
-  DataBlock& d = *instance.Data;
-  Log(d, "LoadParameterFile", d.ParamFileName.view());
-  std::string text;
-  if (!ReadWholeFile(d.ParamFileName.view(), text)) {
-    SetErrorText(
-        d, std::string("Nelze otevřít parametrický soubor "_cp).append(d.ParamFileName.view()));
-    Log(d, "LoadParameterFile", "FALSE");
-    return false;
-  }
-  if (notes != nullptr) {
-    notes->Text = text;
-    notes->TextRead = true;
-  }
-  ParserContext ctx(d, std::move(text));
-  ctx.Notes = notes;
-  const bool ok = LoadSections(instance, ctx);
-  if (notes != nullptr) notes->StopOffset = ctx.ItemStart;
-  return ok;
+Result ReadSections(ParserContext& ctx) {
+  const auto failed = [&ctx] { return Result::Fail(std::string_view(ctx.Data.ErrorText)); };
+  if (!LoadCom(ctx)) return failed();
+  if (!LoadGlobal(ctx)) return failed();
+  LoadStations(ctx);
+  ctx.Log("LoadParameterFile", "LoadStations END");
+  if (ctx.StopLoading) return failed();
+  ctx.Log("LoadParameterFile", "TRUE");
+  return Result::Ok();
+}
+
+// Out of memory while reading: the load fails like an unreadable file.
+Result CannotRead(ConfigData& data) {
+  SetErrorText(
+      data, std::string("Nelze otevřít parametrický soubor "_cp).append(data.ParamFileName.view()));
+  return Result::Fail(std::string_view(data.ErrorText));
 }
 
 }  // namespace
 
-bool LoadParameterFile(DriverInstance& instance, LoadNotes* notes) {
+Result ReadParameterFile(std::string text, ConfigData& data, ConfigSink& sink, LoadNotes* notes) {
   try {
-    return LoadAll(instance, notes);
+    if (notes != nullptr) {
+      notes->Text = text;
+      notes->TextRead = true;
+    }
+    ParserContext ctx(data, std::move(text), sink);
+    ctx.Notes = notes;
+    Result result = ReadSections(ctx);
+    if (notes != nullptr) notes->StopOffset = ctx.ItemStart;
+    return result;
   } catch (const std::exception&) {
-    // Out of memory while reading: the load fails like an unreadable file.
-    SetErrorText(*instance.Data, std::string("Nelze otevřít parametrický soubor "_cp)
-                                     .append(instance.Data->ParamFileName.view()));
-    return false;
+    return CannotRead(data);
+  }
+}
+
+Result LoadParameterFile(ConfigData& data, ConfigSink& sink, LoadNotes* notes) {
+  try {
+    sink.Diagnostic("LoadParameterFile", data.ParamFileName.view());
+    std::string text;
+    if (!ReadWholeFile(data.ParamFileName.view(), text)) {
+      const Result failed = CannotRead(data);
+      sink.Diagnostic("LoadParameterFile", "FALSE");
+      return failed;
+    }
+    return ReadParameterFile(std::move(text), data, sink, notes);
+  } catch (const std::exception&) {
+    return CannotRead(data);
   }
 }
 

@@ -4,17 +4,16 @@
 
 #include <cstdint>
 
+#include "config/config_data.h"
 #include "config/reader.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 
 namespace tkdrv {
 
-struct DriverInstance;
-
 // Reads the [STATION] sections that follow [GLOBAL]. Leaves StopLoading set
 // and ErrorText holding the reason when the station list is not usable.
-void LoadStations(DriverInstance& instance, ParserContext& ctx);
+void LoadStations(ParserContext& ctx);
 
 // The standard channel layout of a station in the given slot (1..100).
 void SetOriginalChannels(StationRecord& station, int slot);

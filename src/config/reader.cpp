@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "base/win1250.h"
-#include "host/data_block.h"
-#include "ui/log.h"
+#include "config/config_data.h"
 
 namespace tkdrv {
 
@@ -38,7 +37,7 @@ const long double kReal48Max = std::ldexp(2.0L - std::ldexp(1.0L, -39), 126);
 
 }  // namespace
 
-void SetErrorText(DataBlock& data, std::string_view text) {
+void SetErrorText(DriverConfig& data, std::string_view text) {
   const std::size_t n = text.size() < kItemLength ? text.size() : kItemLength;
   std::memcpy(data.ErrorText, text.data(), n);
   data.ErrorText[n] = '\0';
@@ -100,7 +99,7 @@ void NextItem(ParserContext& ctx) {
   std::string t;
   for (;;) {
     t = ReadToken(ctx, 255);
-    if (t == "$DIAGS") EnableLog(ctx.Data);
+    if (t == "$DIAGS") EnableLog(ctx.Data, ctx.Data.AppDriverName.view());
     bool accept = !inComment;
     if (t.empty()) {
       accept = true;  // the end of the file ends an unclosed comment too
@@ -120,7 +119,7 @@ void NextItem(ParserContext& ctx) {
   std::memcpy(ctx.CurrentItem, upper.data(), upper.size());
   ctx.CurrentItem[upper.size()] = '\0';
   ctx.RawItem.assign(t);
-  Log(ctx.Data, "PARfile ITEM", upper);
+  ctx.Log("PARfile ITEM", upper);
 }
 
 bool SameItem(std::string_view a, std::string_view b) {
@@ -148,12 +147,12 @@ void SetGroupPos(ParserContext& ctx, std::string_view header) {
     found = SameItem(ctx.Item(), header);
   } while (!found && !ctx.Eof());
   if (found) {
-    Log(ctx.Data, "SetGroupPos", std::string("ok ").append(header));
+    ctx.Log("SetGroupPos", std::string("ok ").append(header));
     return;
   }
   ctx.StopLoading = true;
   SetErrorText(ctx.Data, std::string("Chybí definice skupiny "_cp).append(header));
-  Log(ctx.Data, "SetGroupPos", std::string("ERR! ").append(header));
+  ctx.Log("SetGroupPos", std::string("ERR! ").append(header));
 }
 
 bool ParseInteger(std::string_view item, int64_t& value) {
@@ -271,7 +270,7 @@ bool LoadReal(ParserContext& ctx, int k, Real48& dest) {
 }
 
 bool LoadSwitch(ParserContext& ctx, int k, uint8_t& dest) {
-  Log(ctx.Data, "LoadSwitch", "in");
+  ctx.Log("LoadSwitch", "in");
   if (SameItem(ctx.Item(), "ON")) {
     dest = 1;
   } else if (SameItem(ctx.Item(), "OFF")) {
@@ -280,7 +279,7 @@ bool LoadSwitch(ParserContext& ctx, int k, uint8_t& dest) {
     return false;
   }
   ctx.Seen[k] = true;
-  Log(ctx.Data, "LoadSwitchOK", ctx.Item());
+  ctx.Log("LoadSwitchOK", ctx.Item());
   return true;
 }
 
@@ -293,7 +292,7 @@ bool LoadString(ParserContext& ctx, int k, std::string& value) {
   std::string s(ctx.Item());
   s += ' ';
   s += ReadRestOfLine(ctx);
-  Log(ctx.Data, "LoadString", s);
+  ctx.Log("LoadString", s);
   std::string out;
   std::size_t i = 0;
   while (i < s.size()) {

@@ -12,10 +12,10 @@
 
 #include "base/real48.h"
 #include "base/short_string.h"
+#include "config/config_data.h"
 
 namespace tkdrv {
 
-struct DataBlock;
 struct LoadNotes;
 
 // Items are compared and kept upper case, cut to this many characters.
@@ -30,7 +30,8 @@ using KeywordTable = std::span<const std::string_view>;
 // The state of one load: the file's bytes, the read position, the current
 // item and the flags the section loaders share.
 struct ParserContext {
-  DataBlock& Data;
+  ConfigData& Data;
+  ConfigSink& Sink;
   std::string Text;  // the whole file, read once
   std::size_t Pos = 0;
   // The delimiter that ended the last token: 0 (end of file), 9, 10, 13 or 32.
@@ -48,9 +49,18 @@ struct ParserContext {
   // What a parameter-file check wants to know besides the verdict; nil at Init.
   LoadNotes* Notes = nullptr;
 
-  ParserContext(DataBlock& data, std::string text) : Data(data), Text(std::move(text)) {}
+  ParserContext(ConfigData& data, std::string text, ConfigSink& sink = DroppedLines())
+      : Data(data), Sink(sink), Text(std::move(text)) {}
+  // A diagnostic line for the log.
+  void Log(std::string_view tag, std::string_view text) { Sink.Diagnostic(tag, text); }
   bool Eof() const { return Pos >= Text.size(); }
   std::string_view Item() const { return CurrentItem; }
+
+ private:
+  static ConfigSink& DroppedLines() {
+    static NullConfigSink sink;
+    return sink;
+  }
 };
 
 // A position in the text: 1-based line and column (in bytes). LF, CR LF and a
@@ -61,8 +71,8 @@ struct TextPosition {
 };
 TextPosition LineAndColumn(std::string_view text, std::size_t offset);
 
-// Sets DataBlock::ErrorText, cut to 80 characters and zero-terminated.
-void SetErrorText(DataBlock& data, std::string_view text);
+// Sets DriverConfig::ErrorText, cut to 80 characters and zero-terminated.
+void SetErrorText(DriverConfig& data, std::string_view text);
 
 // The next blank-delimited token (TAB, LF, CR and blank delimit); empty at the
 // end of the file. Characters beyond maxLen are read and dropped.

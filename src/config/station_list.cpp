@@ -5,13 +5,11 @@
 #include <string>
 
 #include "base/win1250.h"
+#include "config/config_data.h"
 #include "config/load_notes.h"
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
-#include "host/driver_instance.h"
-#include "ui/event_list.h"
-#include "ui/log.h"
 
 namespace tkdrv {
 
@@ -125,7 +123,7 @@ void LoadClampedByte(ParserContext& ctx, int k, uint8_t& dest, uint8_t limit) {
 }
 
 void LoadStationAction(ParserContext& ctx, StationRecord& st, int slot, int k) {
-  DataBlock& d = ctx.Data;
+  ConfigData& d = ctx.Data;
   switch (k) {
     case kStAddress:
       LoadByte(ctx, k, st.Address);
@@ -238,8 +236,8 @@ bool TakesValue(int k) {
 }
 
 // One station section after its header; true when the station is good.
-bool LoadStationSection(DriverInstance& instance, ParserContext& ctx, StationRecord& st, int slot) {
-  DataBlock& d = ctx.Data;
+bool LoadStationSection(ParserContext& ctx, StationRecord& st, int slot) {
+  ConfigData& d = ctx.Data;
   for (int k = kStAnalogLimits; k < kStEnd; ++k) ctx.Seen[k] = true;
   st.Phone.clear();
   st.PhoneDialFlag = 0;
@@ -248,7 +246,7 @@ bool LoadStationSection(DriverInstance& instance, ParserContext& ctx, StationRec
     NextItem(ctx);
     const int k = FindKeyword(ctx, kStationTable);
     if (k <= kStEnd) {
-      Log(d, "index found", kStationTable[k]);
+      ctx.Log("index found", kStationTable[k]);
       if (LoadNotes::Station* notes = ctx.Notes != nullptr ? ctx.Notes->Current() : nullptr)
         notes->Keywords.push_back({kStationTable[k], ctx.ItemStart});
       if (TakesValue(k)) NextItem(ctx);
@@ -261,7 +259,7 @@ bool LoadStationSection(DriverInstance& instance, ParserContext& ctx, StationRec
 
   if (!ctx.EndFound) {
     SetErrorText(d, std::string("Chybí END na konci skupiny "_cp).append(kStationTable[0]));
-    Log(d, "loadst", "err-eof and not groupEnd");
+    ctx.Log("loadst", "err-eof and not groupEnd");
     return false;
   }
   for (int k = 1; k < kStEnd; ++k) {
@@ -271,14 +269,14 @@ bool LoadStationSection(DriverInstance& instance, ParserContext& ctx, StationRec
     SetErrorText(d, text);
     char number[16];
     std::snprintf(number, sizeof number, "%3d", k);
-    Log(d, "loadst", std::string(number) + ". item not loaded");
+    ctx.Log("loadst", std::string(number) + ". item not loaded");
     return false;
   }
   std::string line = "STANICE ";
   line.append(st.Name.view()).append(" ").append(st.Phone.view());
-  AddEventLine(instance, line);
-  if (st.TarvikVarList != nullptr) AddEventLine(instance, "  -> QQ/blok -> Tarvik-Line2");
-  Log(d, "loadst", "station OK");
+  ctx.Sink.EventLine(line);
+  if (st.TarvikVarList != nullptr) ctx.Sink.EventLine("  -> QQ/blok -> Tarvik-Line2");
+  ctx.Log("loadst", "station OK");
   return true;
 }
 
@@ -302,9 +300,9 @@ void SetOriginalChannels(StationRecord& st, int slot) {
   st.ChannelCallCode = 0;
 }
 
-void LoadStations(DriverInstance& instance, ParserContext& ctx) {
-  DataBlock& d = ctx.Data;
-  Log(d, "LoadStations", "");
+void LoadStations(ParserContext& ctx) {
+  ConfigData& d = ctx.Data;
+  ctx.Log("LoadStations", "");
   int good = 0;
   bool failed = false;
   for (int n = 1;; ++n) {
@@ -321,7 +319,7 @@ void LoadStations(DriverInstance& instance, ParserContext& ctx) {
       ctx.Notes->Stations.back().Header = ctx.ItemStart;
     }
     StationRecord* st = d.Stations[n - 1];
-    if (st == nullptr || !LoadStationSection(instance, ctx, *st, n)) {
+    if (st == nullptr || !LoadStationSection(ctx, *st, n)) {
       failed = true;
       break;
     }
@@ -354,7 +352,7 @@ void SetStationDefaults(StationRecord& st, int slot) {
   }
 }
 
-void ResetStationImages(DataBlock& data) {
+void ResetStationImages(StationTable& data) {
   for (StationRecord* st : data.Stations) {
     if (st == nullptr) continue;
     for (uint8_t& b : st->BinarInImage) b = 0;

@@ -1,7 +1,7 @@
 // The driver thread and the polling ring: timers, the communication state
 // machine, the choice of the next frame, receiving answers and handing them to
-// the decoder. Whatever changes the request queues or the status window runs
-// on the host's UI thread through a synchronised call.
+// the decoder. The request queues are changed here under their own lock;
+// whatever changes the status window runs on the host's UI thread.
 #include "engine/driver_thread.h"
 
 #include <charconv>
@@ -13,15 +13,16 @@
 #include "base/date_time.h"
 #include "base/real48.h"
 #include "base/win1250.h"
+#include "core/request_queues.h"
+#include "core/request_type.h"
 #include "engine/drv_thread.h"
+#include "engine/engine_data.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
-#include "engine/request_queue.h"
-#include "host/driver_instance.h"
 #include "platform/platform.h"
 #include "platform/ui_dispatch.h"
 #include "protocol/decoder.h"
 #include "protocol/encoder.h"
+#include "protocol/frame_check.h"
 #include "ui/dialog_label.h"
 #include "ui/event_list.h"
 #include "ui/log.h"
@@ -41,16 +42,16 @@ void Add(Real48& r, double v) {
   r = Real48FromDouble(Real48ToDouble(r) + v);
 }
 // The values the host reads while the thread runs change under a short lock:
-// driver-wide ones under DataBlock::ValueLock, a station's under its
+// driver-wide ones under EngineData::ValueLock, a station's under its
 // ImageLock. A lock is held for the change alone, never while logging, calling
 // the encoder or touching the queues.
-void Count(DataBlock& data, Real48& statistic) {
+void Count(EngineData& data, Real48& statistic) {
   std::lock_guard lock(data.ValueLock);
   Add(statistic, 1);
 }
 
 // The host switches the beeps on and off while the thread runs.
-bool BeepEnabled(DataBlock& data) {
+bool BeepEnabled(EngineData& data) {
   std::lock_guard lock(data.ValueLock);
   return data.BeepEnabled == 1;
 }
@@ -130,30 +131,11 @@ int32_t RingStepType(uint16_t step) {
   }
 }
 
-// --- Synchronised calls -----------------------------------------------------
-
-struct QueueCall {
-  DataBlock* data;
-  RequestEntry** queue;
-};
-
-void RunRotate(void* context) {
-  auto* c = static_cast<QueueCall*>(context);
-  RotateQueue(*c->data, *c->queue);
-}
-
-void RunRemoveHead(void* context) {
-  auto* c = static_cast<QueueCall*>(context);
-  RemoveRequest(*c->data, *c->queue, *c->queue);
-}
-
-void RunCompress(void* context) {
-  CompressReadQueue(*static_cast<DataBlock*>(context));
-}
+// --- Calls run on the UI thread ----------------------------------------------
 
 void RunAddToMemo(void* context) {
-  auto* instance = static_cast<DriverInstance*>(context);
-  DataBlock& data = *instance->Data;
+  auto* instance = static_cast<EngineInstance*>(context);
+  EngineData& data = *instance->Engine();
   if (data.MemoLine.empty()) return;
   AddEventLine(*instance, data.MemoLine.view());
   Log(data, "AddToMemo", data.MemoLine.view());
@@ -161,7 +143,7 @@ void RunAddToMemo(void* context) {
 }
 
 struct StatusTexts {
-  DriverInstance* instance;
+  EngineInstance* instance;
   Text idle, transmit, packet, mem;
 };
 
@@ -178,7 +160,7 @@ void RunSetStatusTexts(void* context) {
 
 // --- The thread object ------------------------------------------------------
 
-TDrvThread::TDrvThread(DriverInstance& instance) : instance_(instance) {}
+TDrvThread::TDrvThread(EngineInstance& instance) : instance_(instance) {}
 
 TDrvThread::~TDrvThread() {
   if (thread_.joinable()) thread_.join();
@@ -203,8 +185,8 @@ void TDrvThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-DataBlock& TDrvThread::Data() const {
-  return *instance_.Data;
+EngineData& TDrvThread::Data() const {
+  return *instance_.Engine();
 }
 
 StationRecord* TDrvThread::Station(int slot) const {
@@ -226,7 +208,7 @@ double TDrvThread::AnswerTimeLimit() const {
 
 void TDrvThread::ThreadLoop() {
   do {
-    DataBlock* data = instance_.Data;
+    EngineData* data = instance_.Engine();
     if (data == nullptr || data->InCycle.load() == 1 || data->StopRequest.load() != 0) {
       // Nothing to do in this pass; a short pause keeps the turn from spinning.
       platform::SleepMs(1);
@@ -237,7 +219,7 @@ void TDrvThread::ThreadLoop() {
 }
 
 void TDrvThread::Cycle() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   {
     const double now = EncodeDateTime(platform::Now());
     std::lock_guard lock(data.ValueLock);
@@ -271,26 +253,12 @@ bool TDrvThread::AddToMemo() {
   return instance_.Ui.Synchronize(RunAddToMemo, &instance_);
 }
 
-bool TDrvThread::SyncRotate(RequestEntry*& queue) {
-  QueueCall call{&Data(), &queue};
-  return instance_.Ui.Synchronize(RunRotate, &call);
-}
-
-bool TDrvThread::SyncRemoveHead(RequestEntry*& queue) {
-  QueueCall call{&Data(), &queue};
-  return instance_.Ui.Synchronize(RunRemoveHead, &call);
-}
-
-bool TDrvThread::SyncCompress() {
-  return instance_.Ui.Synchronize(RunCompress, &Data());
-}
-
 // A lost line is reported once, and again when it is back; meanwhile the
 // port tries to open its device about once a second, and the state machine
 // goes on (its frames fail to leave, which the answer time-outs count).
 void TDrvThread::SuperviseLine() {
   if (!PortIsOpen(instance_)) return;
-  DataBlock& data = Data();
+  EngineData& data = Data();
   const PortLine line = tkdrv::SuperviseLine(instance_);
   if (line == PortLine::kGood) {
     lineLost_ = false;
@@ -321,7 +289,7 @@ void TDrvThread::TimerStep() {
 }
 
 void TDrvThread::TimerStepAt(int32_t now) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   data.MemoLine.clear();
 
   int32_t delta = 0;
@@ -342,14 +310,14 @@ void TDrvThread::TimerStepAt(int32_t now) {
   }
   for (Real48& timer : data.Timers) Add(timer, delta * 10.0);
 
-  Real48& refresh = data.Timers[9];
+  Real48& refresh = data.Timers[kStatusRefreshTimer];
   if (Value(refresh) >= 1000) {
     refresh = Real48{};
     UpdateStatusTexts();
   }
 
   // History-file read supervision.
-  if (data.HdbState.load() == 2) {
+  if (data.HdbState.load() == kHdbReading) {
     // The host may choose another station or kind, or change the time-out,
     // meanwhile: this pass works with one consistent copy.
     double elapsed, timeout;
@@ -367,14 +335,14 @@ void TDrvThread::TimerStepAt(int32_t now) {
     {
       std::lock_guard lock(data.QueueLock);
       for (RequestEntry* e = data.ReadQueue; e != nullptr; e = e->Next)
-        if (e->RequestType >= 240 && e->RequestType <= 247) {
+        if (IsHdbRead(e->RequestType)) {
           hdbReadsLeft = true;
           break;
         }
     }
     // Compare-and-swap: a stop (7) that the host set meanwhile stands.
-    int32_t reading = 2;
-    if (!hdbReadsLeft && data.HdbState.compare_exchange_strong(reading, 8)) {
+    int32_t reading = kHdbReading;
+    if (!hdbReadsLeft && data.HdbState.compare_exchange_strong(reading, kHdbWritingUserPos)) {
       data.MemoLine = "HDB: čtení dokončeno -> zápis nové \"UserPos\" ("_cp;
       AppendInt(data.MemoLine, top);
       data.MemoLine += ")";
@@ -385,18 +353,19 @@ void TDrvThread::TimerStepAt(int32_t now) {
       bytes[2] = static_cast<char>(hdbKind + 4);
       const auto position = static_cast<uint32_t>(top);
       for (int i = 0; i < 4; ++i) bytes[3 + i] = static_cast<char>((position >> (8 * i)) & 0xFF);
-      InsertRequest(data, data.WriteQueue, static_cast<uint8_t>(hdbStation), nullptr,
-                    std::string_view(bytes, sizeof bytes), 0, 15);
+      if (!InsertRequest(data, data.WriteQueue, static_cast<uint8_t>(hdbStation), nullptr,
+                         std::string_view(bytes, sizeof bytes), 0, kTarvikWrite))
+        Log(data, "InsertRequest", "out of memory, request dropped");
     }
     // A read that has just finished is not abandoned any more. The queues
     // are emptied before the host can see state 9: a host that starts the
     // next read as soon as it does must not have its requests swept away.
-    if (data.HdbState.load() == 2 && elapsed > timeout) {
+    if (data.HdbState.load() == kHdbReading && elapsed > timeout) {
       ClearQueue(data, data.ReadQueue);
       ClearQueue(data, data.WriteQueue);
       ResetLine(instance_, kLineResetAll);
-      reading = 2;
-      if (data.HdbState.compare_exchange_strong(reading, 9)) {
+      reading = kHdbReading;
+      if (data.HdbState.compare_exchange_strong(reading, kHdbTimedOut)) {
         data.MemoLine = "HDB: přerušeno čtení - timeout"_cp;
         AddToMemo();
       }
@@ -438,7 +407,7 @@ void TDrvThread::TimerStepAt(int32_t now) {
 }
 
 void TDrvThread::UpdateStatusTexts() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   StatusTexts texts{&instance_, {}, {}, {}, {}};
 
   double cycle, cycleMax, sum, count, sent, received, timeouts;
@@ -482,7 +451,7 @@ void TDrvThread::UpdateStatusTexts() {
 // --- Communication state machine ----------------------------------------------
 
 void TDrvThread::CommStep() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   if (Positive(data.GlobalSleep)) return;
   switch (data.CommState) {
     case kCommIdle:
@@ -512,7 +481,7 @@ void TDrvThread::CommStep() {
 
 // State 0: choose the next frame (write queue, read queue, ring) and send it.
 void TDrvThread::StateIdle() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   frame_.clear();
   data.SentFromReadQueue = 0;
   data.SentFromWriteQueue = 0;
@@ -533,7 +502,7 @@ void TDrvThread::StateIdle() {
 // Finds the first entry of an awake station, moving entries of sleeping
 // stations from the head to the tail, and copies it into request.
 bool TDrvThread::TakeFromQueue(RequestEntry*& queue, EncodeRequest& request) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   RequestEntry* first;
   int slot;
   int entries = 0;
@@ -546,7 +515,8 @@ bool TDrvThread::TakeFromQueue(RequestEntry*& queue, EncodeRequest& request) {
   }
   // At most one turn of the queue as it was when the search began.
   for (int rotations = 0; Asleep(slot); ++rotations) {
-    if (rotations >= entries || !SyncRotate(queue)) return false;
+    if (rotations >= entries) return false;
+    RotateQueue(data, queue);
     std::lock_guard lock(data.QueueLock);
     if (queue == nullptr || queue == first) return false;
     slot = queue->StationIndex;
@@ -566,7 +536,7 @@ namespace {
 
 // Encodes the request; an entry for a slot without a station record gives an
 // empty frame without asking the encoder.
-void Encode(DataBlock& data, const EncodeRequest& request, Text& frame) {
+void Encode(EngineData& data, const EncodeRequest& request, Text& frame) {
   frame.clear();
   if (request.StationIndex < 1 || request.StationIndex > kMaxStations) return;
   StationRecord* st = data.Stations[request.StationIndex - 1];
@@ -576,7 +546,7 @@ void Encode(DataBlock& data, const EncodeRequest& request, Text& frame) {
   st->MessageCount += 1;
 }
 
-std::string_view NameOf(DataBlock& data, int slot) {
+std::string_view NameOf(EngineData& data, int slot) {
   if (slot < 1 || slot > kMaxStations || data.Stations[slot - 1] == nullptr) return {};
   return data.Stations[slot - 1]->Name.view();
 }
@@ -584,12 +554,12 @@ std::string_view NameOf(DataBlock& data, int slot) {
 }  // namespace
 
 bool TDrvThread::SelectWrite(EncodeRequest& request) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   if (!TakeFromQueue(data.WriteQueue, request)) {
     data.SentFromWriteQueue = 0;
     return false;
   }
-  if (request.RequestType == 15) {
+  if (request.RequestType == kTarvikWrite) {
     data.MemoLine = NameOf(data, request.StationIndex);
     data.MemoLine += "\r - QQ/zápis ("_cp;
     for (std::size_t i = 0; i < request.Data.size(); ++i) {
@@ -607,14 +577,14 @@ bool TDrvThread::SelectWrite(EncodeRequest& request) {
 }
 
 bool TDrvThread::SelectRead(EncodeRequest& request) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   if (CountQueue(data, data.ReadQueue) < 1) {
     data.SentFromReadQueue = 0;
     return false;
   }
   const double before = CountQueue(data, data.ReadQueue);
   if (before > 1) {
-    SyncCompress();
+    CompressReadQueue(data);
     const double after = CountQueue(data, data.ReadQueue);
     if (before > after && after > 0) {
       data.MemoLine = "Fronta požadavků pro TL2 zkomprimována ( "_cp;
@@ -629,7 +599,7 @@ bool TDrvThread::SelectRead(EncodeRequest& request) {
     data.SentFromReadQueue = 0;
     return false;
   }
-  if (request.RequestType == 16) {
+  if (request.RequestType == kTarvikRead) {
     data.MemoLine = NameOf(data, request.StationIndex);
     data.MemoLine += "\r - QQ/čtení ("_cp;
     AppendInt(data.MemoLine, static_cast<long long>(request.Data.size() / 3));
@@ -646,21 +616,21 @@ bool TDrvThread::SelectRead(EncodeRequest& request) {
 // An entry whose frame comes out empty could never be sent: it would block its
 // queue for ever, so it is removed like an answered one.
 void TDrvThread::DropEmptyEntry(RequestEntry*& queue, const EncodeRequest& request) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   Text text("empty frame -> request removed (station ");
   AppendInt(text, request.StationIndex);
   text += ", type ";
   AppendInt(text, request.RequestType);
   text += ")";
   Log(data, "prstynek", text.view());
-  SyncRemoveHead(queue);
+  RemoveHead(data, queue);
   // Nothing is under way for this queue: an answer must not settle another entry.
   data.SentFromWriteQueue = 0;
   data.SentFromReadQueue = 0;
 }
 
 bool TDrvThread::SelectRing(EncodeRequest& request) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   Log(data, "prstynek", "NOT trans-queue -> lets read data");
   const uint8_t station0 = data.RingStation;
   const uint16_t step0 = data.RingStep;
@@ -701,7 +671,7 @@ bool TDrvThread::SelectRing(EncodeRequest& request) {
 }
 
 void TDrvThread::AdvanceRing() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   if (RingStepType(data.RingStep) == 6) {
     data.RingItem += 1;
     const StationRecord* st = Station(data.RingStation);
@@ -722,7 +692,7 @@ void TDrvThread::AdvanceRing() {
 }
 
 void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   Log(data, "prstynek", "transmit now");
   data.TxMessage = frame_;
   data.LastRequest = data.TxMessage;
@@ -765,7 +735,7 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
 
 // State 1: wait until the frame has left the port.
 void TDrvThread::StateTransmitting() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   if (TxDone(instance_)) {
     if (BeepEnabled(data)) platform::Beep(1000, 1);
     data.CommState = kCommAwaitAnswer;
@@ -780,7 +750,7 @@ void TDrvThread::StateTransmitting() {
 
 // State 2: collect the answer, or give up after the answer time.
 void TDrvThread::StateAwaitAnswer() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   if (ReceiveFrame()) {
     if (BeepEnabled(data)) platform::Beep(2000, 1);
     {
@@ -789,7 +759,7 @@ void TDrvThread::StateAwaitAnswer() {
     }
     data.AwaitingAnswer = 0;
     data.CommState = kCommSilence;
-    data.Timers[0] = Real48{};
+    data.Timers[kSilenceTimer] = Real48{};
     answerAt_ = std::chrono::steady_clock::now();
     answerAtKnown_ = true;
     SettleAnswer();
@@ -808,7 +778,7 @@ void TDrvThread::StateAwaitAnswer() {
 // State 3: after an answer the line stays silent SilenceWait ms; then the
 // acknowledgement that the decoder prepared goes out.
 void TDrvThread::StateSilence() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   if (answerAtKnown_) {
     // The silence timer counts the milliseconds since the answer was
     // complete, to the microsecond: SILENCE_WAIT 0 lets the next frame go at
@@ -816,9 +786,9 @@ void TDrvThread::StateSilence() {
     // that ticked just after the answer.
     const std::chrono::duration<double, std::milli> since =
         std::chrono::steady_clock::now() - answerAt_;
-    data.Timers[0] = Real48FromDouble(since.count());
+    data.Timers[kSilenceTimer] = Real48FromDouble(since.count());
   }
-  if (Value(data.Timers[0]) <= data.SilenceWait) return;
+  if (Value(data.Timers[kSilenceTimer]) <= data.SilenceWait) return;
   answerAtKnown_ = false;
   if (data.AckPending == 1) {
     WriteFrame(instance_, data.AckMessage.view(), kCommAckWritten);
@@ -830,7 +800,7 @@ void TDrvThread::StateSilence() {
 }
 
 RequestEntry** TDrvThread::AskedQueue() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   std::lock_guard lock(data.QueueLock);
   if (data.WriteQueue != nullptr && data.SentFromWriteQueue == 1) return &data.WriteQueue;
   if (data.ReadQueue != nullptr && data.SentFromReadQueue == 1) return &data.ReadQueue;
@@ -840,7 +810,7 @@ RequestEntry** TDrvThread::AskedQueue() {
 // The queue whose head was asked and that head's station. An entry for a slot
 // without a station is removed; false when there is nothing to settle.
 bool TDrvThread::AskedEntry(RequestEntry**& queue, StationRecord*& st) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   queue = AskedQueue();
   if (queue == nullptr) return false;
   int slot;
@@ -851,14 +821,14 @@ bool TDrvThread::AskedEntry(RequestEntry**& queue, StationRecord*& st) {
   }
   st = Station(slot);
   if (st == nullptr) {
-    SyncRemoveHead(*queue);
+    RemoveHead(data, *queue);
     return false;
   }
   return true;
 }
 
 void TDrvThread::SettleAnswer() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   RequestEntry** queue = nullptr;
   StationRecord* st = nullptr;
   if (!AskedEntry(queue, st)) return;
@@ -876,13 +846,13 @@ void TDrvThread::SettleAnswer() {
     }
   }
   if (rotate)
-    SyncRotate(*queue);
+    RotateQueue(data, *queue);
   else
-    SyncRemoveHead(*queue);
+    RemoveHead(data, *queue);
 }
 
 void TDrvThread::SettleTimeout() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   RequestEntry** queue = nullptr;
   StationRecord* st = nullptr;
   if (!AskedEntry(queue, st)) return;
@@ -902,9 +872,9 @@ void TDrvThread::SettleTimeout() {
     }
   }
   if (next == kRetryLater) {
-    if (CountQueue(data, *queue) > 1) SyncRotate(*queue);
+    if (CountQueue(data, *queue) > 1) RotateQueue(data, *queue);
   } else if (next == kDrop) {
-    SyncRemoveHead(*queue);
+    RemoveHead(data, *queue);
   }
 }
 
@@ -913,7 +883,7 @@ void TDrvThread::SettleTimeout() {
 // At SLEEP_COUNT time-outs in a row the station sleeps for SLEEP_TIME seconds
 // and the others go on.
 void TDrvThread::CountTimeout(int slot) {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   StationRecord* st = Station(slot);
   if (st == nullptr) return;
   {
@@ -932,7 +902,7 @@ void TDrvThread::CountTimeout(int slot) {
 // --- Receiving ------------------------------------------------------------------
 
 bool TDrvThread::ReceiveFrame() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   if (data.RxBuffer.empty()) {
     if (RxWaiting(instance_) >= 1) {
       const Text first = ReadBytes(instance_, 1);
@@ -955,13 +925,7 @@ bool TDrvThread::ReceiveFrame() {
     rest -= chunk;
     if (static_cast<int>(part.size()) < chunk) break;
   }
-  bool valid = false;
-  const std::size_t n = data.RxBuffer.size();
-  if (n >= 2) {
-    uint8_t x = 0;
-    for (std::size_t i = 0; i + 1 < n; ++i) x ^= data.RxBuffer.byte(i);
-    valid = x == data.RxBuffer.byte(n - 1);
-  }
+  const bool valid = FrameCheckValid(data.RxBuffer.view());
   if (valid && data.RxBuffer.view() == data.LastRequest.view()) {
     // The line gave back the request itself: not the answer, which may still
     // come within the answer time.
@@ -970,7 +934,10 @@ bool TDrvThread::ReceiveFrame() {
     return false;
   }
   if (valid) {
-    AddAnswer(data, data.RxBuffer, data.LastRequest);
+    if (AddAnswer(data, data.RxBuffer, data.LastRequest))
+      Log(data, "insert REC", "");
+    else
+      Log(data, "AddAnswer", "out of memory, answer dropped");
     Count(data, data.FramesValid);
   } else {
     AbortTransfers(instance_);
@@ -981,7 +948,7 @@ bool TDrvThread::ReceiveFrame() {
 
 // Echoes are counted in the log; the first one of a run tells the operator.
 void TDrvThread::NoteEcho() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   ++echoes_;
   Text text("echo of the request dropped, echoes so far: ");
   AppendInt(text, static_cast<long long>(echoes_));
@@ -995,7 +962,7 @@ void TDrvThread::NoteEcho() {
 
 // A log file that could not be written shows once in the event list.
 void TDrvThread::ReportLogFailure() {
-  DataBlock& data = Data();
+  EngineData& data = Data();
   std::string line;
   if (!TakeLogFailureLine(data, line)) return;
   if (!data.MemoLine.empty()) AddToMemo();
@@ -1004,27 +971,26 @@ void TDrvThread::ReportLogFailure() {
 }
 
 void TDrvThread::ExtractDATA() {
-  DataBlock& data = Data();
-  AnswerRecord* head = data.AnswerList;
-  if (head == nullptr) return;
-  const uint8_t result = DecodeMess(data, head->Answer, head->Request);
+  EngineData& data = Data();
+  AnswerRecord answer;
+  if (!TakeAnswer(data, answer)) return;
+  const uint8_t result = DecodeMess(data, answer.Answer, answer.Request);
   char text[] = "DecodeMess = 0";
   text[sizeof text - 2] = static_cast<char>('0' + result);
   Log(data, "ExtractDATA", std::string_view(text, sizeof text - 1));
-  RemoveAnswer(data);
 }
 
 // --- Starting and stopping ----------------------------------------------------
 
-bool StartDriverThread(DriverInstance& instance) {
-  if (instance.Data == nullptr) return false;
+bool StartDriverThread(EngineInstance& instance) {
+  if (instance.Engine() == nullptr) return false;
   if (instance.Thread != nullptr) {
     if (!instance.Thread->Finished()) return true;
     // A thread that has ended but was never joined: clear it away first.
     instance.Thread->Join();
     Delete(instance.Thread);
   }
-  DataBlock& data = *instance.Data;
+  EngineData& data = *instance.Engine();
   // The first cycle measures from now, not from whatever came before the start.
   {
     const CivilTime now = platform::Now();
@@ -1045,11 +1011,11 @@ bool StartDriverThread(DriverInstance& instance) {
   return true;
 }
 
-void JoinDriverThread(DriverInstance& instance) {
+void JoinDriverThread(EngineInstance& instance) {
   TDrvThread* thread = instance.Thread;
   if (thread == nullptr) return;
   instance.Running = 0;
-  if (instance.Data) instance.Data->StopRequest = 1;
+  if (instance.Engine()) instance.Engine()->StopRequest = 1;
   // Off the UI thread nobody can run the thread's synchronised calls: release them.
   if (!instance.Ui.OnUiThread()) instance.Ui.Shutdown();
   const uint64_t start = platform::MonotonicMs();

@@ -3,13 +3,13 @@
 
 namespace tkdrv {
 
-struct DriverInstance;
+struct EngineInstance;
 
 // Creates and starts the driver thread of the instance (Init's last step).
-bool StartDriverThread(DriverInstance& instance);
+bool StartDriverThread(EngineInstance& instance);
 // Waits until the driver thread has ended (Running is already clear and
 // StopRequest set), running the instance's synchronised calls meanwhile so
 // that a thread blocked in one cannot deadlock the wait; frees the thread.
-void JoinDriverThread(DriverInstance& instance);
+void JoinDriverThread(EngineInstance& instance);
 
 }  // namespace tkdrv

@@ -14,31 +14,22 @@
 #include <thread>
 
 #include "base/short_string.h"
+#include "engine/line_state.h"
 #include "protocol/encoder.h"
 
 namespace tkdrv {
 
-struct DataBlock;
-struct DriverInstance;
+struct EngineData;
+struct EngineInstance;
 struct RequestEntry;
 struct StationRecord;
-
-// Values of DataBlock::CommState.
-enum CommStateValue : uint8_t {
-  kCommIdle = 0,  // choose and send the next frame
-  kCommTransmitting = 1,
-  kCommAwaitAnswer = 2,
-  kCommSilence = 3,     // line silence after an answer
-  kCommAckWritten = 5,  // the acknowledgement frame was written
-  kCommPurge = 255,     // abort the port's pending transfers
-};
 
 // The answer time-out used while ANSWER_TIME is missing (or not positive).
 inline constexpr double kDefaultAnswerTime = 2.0;
 
 class TDrvThread {
  public:
-  explicit TDrvThread(DriverInstance& instance);
+  explicit TDrvThread(EngineInstance& instance);
   ~TDrvThread();
   TDrvThread(const TDrvThread&) = delete;
   TDrvThread& operator=(const TDrvThread&) = delete;
@@ -70,15 +61,12 @@ class TDrvThread {
   // Moves the polling ring one position on.
   void AdvanceRing();
 
-  // Synchronised calls: run on the host's UI thread and wait for it. False
-  // when the dispatcher is shut down (the operation did not run).
+  // Hands MemoLine to the event list on the host's UI thread. False when the
+  // dispatcher is shut down (the line did not reach the list).
   bool AddToMemo();
-  bool SyncRotate(RequestEntry*& queue);
-  bool SyncRemoveHead(RequestEntry*& queue);
-  bool SyncCompress();
 
   // The parts of state 0 and the settling of an answered or timed-out entry.
-  DataBlock& Data() const;
+  EngineData& Data() const;
   StationRecord* Station(int slot) const;
   bool Asleep(int slot) const;
 
@@ -106,7 +94,7 @@ class TDrvThread {
   int AskedStation = 0;
 
  private:
-  DriverInstance& instance_;
+  EngineInstance& instance_;
   std::thread thread_;
   std::atomic<bool> finished_{true};
   // When the last answer was complete. While the line is silent after it,

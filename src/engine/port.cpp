@@ -11,8 +11,8 @@
 #include "base/allocation.h"
 #include "base/real48.h"
 #include "base/win1250.h"
+#include "engine/engine_data.h"
 #include "engine/serial.h"
-#include "host/driver_instance.h"
 #include "ui/event_list.h"
 
 namespace tkdrv {
@@ -57,8 +57,8 @@ eFlowControl FlowOf(uint16_t options) {
 
 }  // namespace
 
-void ApplyPortSettings(DriverInstance& instance) {
-  DataBlock& data = *instance.Data;
+void ApplyPortSettings(EngineInstance& instance) {
+  EngineData& data = *instance.Engine();
   TSerial* serial = instance.Serial;
   if (serial == nullptr) {
     AddEventLine(instance, "Chyba při otevření portu !"_cp);
@@ -70,7 +70,6 @@ void ApplyPortSettings(DriverInstance& instance) {
     std::lock_guard lock(serial->PortLock());
     serial->SetActive(false);
     serial->SetCheckParity(true);
-    serial->SetNotifyErrors(neNone);
     serial->SetPort(static_cast<uint8_t>(data.ComPort & 0xFF));
     serial->SetBaudrate(data.BaudRate);  // not an accepted rate: unchanged
     serial->SetDataBits(data.DataBits == 8 ? d8bit : d7bit);
@@ -93,15 +92,15 @@ void ApplyPortSettings(DriverInstance& instance) {
   ResetLineFromHost(instance, kLineResetReceive | kLineResetCommState);
 }
 
-bool PortIsOpen(DriverInstance& instance) {
+bool PortIsOpen(EngineInstance& instance) {
   return instance.Serial != nullptr && instance.Serial->Active();
 }
 
-void ClosePort(DriverInstance& instance) {
+void ClosePort(EngineInstance& instance) {
   if (instance.Serial != nullptr) instance.Serial->SetActive(false);
 }
 
-PortLine SuperviseLine(DriverInstance& instance, uint64_t reopenIntervalMs) {
+PortLine SuperviseLine(EngineInstance& instance, uint64_t reopenIntervalMs) {
   TSerial* serial = instance.Serial;
   if (serial == nullptr) return PortLine::kGood;
   std::lock_guard lock(serial->PortLock());
@@ -117,24 +116,24 @@ PortLine SuperviseLine(DriverInstance& instance, uint64_t reopenIntervalMs) {
   return PortLine::kReopened;
 }
 
-void WriteFrame(DriverInstance& instance, std::string_view frame, uint8_t newState) {
+void WriteFrame(EngineInstance& instance, std::string_view frame, uint8_t newState) {
   if (instance.Serial == nullptr) {
-    if (newState != 254) instance.Data->CommState = newState;
+    if (newState != kCommKeepState) instance.Engine()->CommState = newState;
     return;
   }
   std::lock_guard lock(instance.Serial->PortLock());
-  if (newState != 254) instance.Data->CommState = newState;
+  if (newState != kCommKeepState) instance.Engine()->CommState = newState;
   instance.Serial->Write(frame);
 }
 
-bool TxDone(DriverInstance& instance) {
+bool TxDone(EngineInstance& instance) {
   if (instance.Serial == nullptr) return true;
   std::lock_guard lock(instance.Serial->PortLock());
-  if (instance.Data->CommState != 1) return true;
+  if (instance.Engine()->CommState != kCommTransmitting) return true;
   return instance.Serial->TxWaiting() <= 0;
 }
 
-ShortString<255> ReadBytes(DriverInstance& instance, int n) {
+ShortString<255> ReadBytes(EngineInstance& instance, int n) {
   ShortString<255> bytes;
   if (instance.Serial == nullptr) return bytes;
   if (n > 255) n = 255;
@@ -146,24 +145,22 @@ ShortString<255> ReadBytes(DriverInstance& instance, int n) {
   return bytes;
 }
 
-int32_t RxWaiting(DriverInstance& instance) {
+int32_t RxWaiting(EngineInstance& instance) {
   return instance.Serial != nullptr ? instance.Serial->RxWaiting() : 0;
 }
 
-int32_t DiscardInput(DriverInstance& instance) {
+int32_t DiscardInput(EngineInstance& instance) {
   return instance.Serial != nullptr ? instance.Serial->ClearRx() : 0;
 }
 
-void AbortTransfers(DriverInstance& instance) {
-  if (instance.Serial == nullptr) return;
-  std::lock_guard lock(instance.Serial->PortLock());
-  instance.Serial->AbortRx();
-  instance.Serial->AbortTx();
+void AbortTransfers(EngineInstance& instance) {
+  // Reads never wait, so only output can be under way.
+  if (instance.Serial != nullptr) instance.Serial->AbortTx();
 }
 
 namespace {
 
-void ResetLineState(DataBlock& data, uint8_t what) {
+void ResetLineState(EngineData& data, uint8_t what) {
   if ((what & kLineResetReceive) != 0) {
     data.LineTag = 222;
     data.RxBuffer.clear();
@@ -174,28 +171,28 @@ void ResetLineState(DataBlock& data, uint8_t what) {
 
 }  // namespace
 
-void ResetLine(DriverInstance& instance, uint8_t what) {
+void ResetLine(EngineInstance& instance, uint8_t what) {
   AbortTransfers(instance);
-  ResetLineState(*instance.Data, what);
+  ResetLineState(*instance.Engine(), what);
 }
 
-void ResetReceive(DriverInstance& instance) {
+void ResetReceive(EngineInstance& instance) {
   ResetLine(instance, kLineResetReceive);
 }
 
-void ResetLineFromHost(DriverInstance& instance, uint8_t what) {
+void ResetLineFromHost(EngineInstance& instance, uint8_t what) {
   if (instance.Thread == nullptr) {
     ResetLine(instance, what);
     return;
   }
   AbortTransfers(instance);
-  instance.Data->LineResetPending.fetch_or(what);
+  instance.Engine()->LineResetPending.fetch_or(what);
 }
 
-void ApplyLineReset(DriverInstance& instance) {
-  std::atomic<uint8_t>& pending = instance.Data->LineResetPending;
+void ApplyLineReset(EngineInstance& instance) {
+  std::atomic<uint8_t>& pending = instance.Engine()->LineResetPending;
   if (pending.load(std::memory_order_relaxed) == 0) return;  // the usual cycle: a plain read
-  ResetLineState(*instance.Data, pending.exchange(0));
+  ResetLineState(*instance.Engine(), pending.exchange(0));
 }
 
 }  // namespace tkdrv

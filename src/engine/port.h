@@ -10,7 +10,7 @@
 
 namespace tkdrv {
 
-struct DriverInstance;
+struct EngineInstance;
 class TSerial;
 
 // MakeDriver creates the instance's port component (closed); DisposeDriver frees it.
@@ -18,9 +18,9 @@ TSerial* CreateSerialPort();
 void DestroySerialPort(TSerial*& serial);
 
 // Transfers the [COM] settings to the port and opens it; reports in the event list.
-void ApplyPortSettings(DriverInstance& instance);
-bool PortIsOpen(DriverInstance& instance);
-void ClosePort(DriverInstance& instance);
+void ApplyPortSettings(EngineInstance& instance);
+bool PortIsOpen(EngineInstance& instance);
+void ClosePort(EngineInstance& instance);
 
 // What SuperviseLine found.
 enum class PortLine { kGood, kLost, kReopened };
@@ -29,19 +29,19 @@ enum class PortLine { kGood, kLost, kReopened };
 // while the line is lost, one try at most every reopenIntervalMs. After a
 // reopening the communication state starts afresh as after ApplyPortSettings
 // (state 0, nothing half received); queued requests stay.
-PortLine SuperviseLine(DriverInstance& instance, uint64_t reopenIntervalMs = 1000);
+PortLine SuperviseLine(EngineInstance& instance, uint64_t reopenIntervalMs = 1000);
 
 // Unless newState is 254, stores it in CommState first; then writes the frame.
-void WriteFrame(DriverInstance& instance, std::string_view frame, uint8_t newState);
+void WriteFrame(EngineInstance& instance, std::string_view frame, uint8_t newState);
 // True when CommState is not 1; in state 1 true once the transmit queue is empty.
-bool TxDone(DriverInstance& instance);
+bool TxDone(EngineInstance& instance);
 // Up to n bytes: n reads of at most one byte each.
-ShortString<255> ReadBytes(DriverInstance& instance, int n);
-int32_t RxWaiting(DriverInstance& instance);
+ShortString<255> ReadBytes(EngineInstance& instance, int n);
+int32_t RxWaiting(EngineInstance& instance);
 // Discards bytes received but not read (the rest of a broken or late answer,
 // noise); returns how many there were.
-int32_t DiscardInput(DriverInstance& instance);
-void AbortTransfers(DriverInstance& instance);
+int32_t DiscardInput(EngineInstance& instance);
+void AbortTransfers(EngineInstance& instance);
 // What a line reset puts back to its start.
 inline constexpr uint8_t kLineResetReceive = 1;      // RxBuffer emptied, LineTag 222
 inline constexpr uint8_t kLineResetLastRequest = 2;  // LastRequest emptied
@@ -49,17 +49,17 @@ inline constexpr uint8_t kLineResetCommState = 4;    // CommState 0
 inline constexpr uint8_t kLineResetAll = 7;
 // Aborts the port's transfers and puts back what `what` names. Driver thread
 // only (or while no driver thread runs).
-void ResetLine(DriverInstance& instance, uint8_t what);
+void ResetLine(EngineInstance& instance, uint8_t what);
 // Aborts the port's transfers and empties RxBuffer (ResetLine with
 // kLineResetReceive).
-void ResetReceive(DriverInstance& instance);
+void ResetReceive(EngineInstance& instance);
 // The host's line reset: aborts the port's transfers at once; the state that
 // the driver thread works on is reset by that thread at the start of its next
 // cycle (ApplyLineReset), or here when no driver thread runs. Clearing a
 // half-received frame under the thread's feet could pair an answer with a
 // torn request.
-void ResetLineFromHost(DriverInstance& instance, uint8_t what);
+void ResetLineFromHost(EngineInstance& instance, uint8_t what);
 // Driver thread, before each step: carries out what the host asked for.
-void ApplyLineReset(DriverInstance& instance);
+void ApplyLineReset(EngineInstance& instance);
 
 }  // namespace tkdrv

@@ -7,12 +7,9 @@
 #include "base/allocation.h"
 #include "base/file_name_part.h"
 #include "base/win1250.h"
-#include "host/data_block.h"
-#include "host/driver_instance.h"
+#include "history/hdb_time.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
-#include "protocol/conversions.h"
-#include "ui/event_list.h"
 #include "ui/file_problems.h"
 #include "ui/log.h"
 
@@ -20,7 +17,7 @@ namespace tkdrv {
 
 namespace {
 
-StationRecord* StationOf(const DataBlock& data, int slot) {
+StationRecord* StationOf(const HistoryData& data, int slot) {
   if (slot < 1 || slot > kMaxStations) return nullptr;
   return data.Stations[slot - 1];
 }
@@ -32,7 +29,7 @@ uint32_t LittleEndian32(const uint8_t* p) {
 
 }  // namespace
 
-std::string HistoryFileName(const DataBlock& data, int slot) {
+std::string HistoryFileName(const HistoryData& data, int slot) {
   std::string name = platform::HostDirectory();
   name += FileNamePart(data.AppDriverName.view());
   name += std::to_string(slot);
@@ -54,7 +51,7 @@ uint8_t* EnsureHistoryImage(StationRecord& station) {
   return station.HistoryBuffer;
 }
 
-bool LoadHistoryFile(DataBlock& data, int slot) {
+bool LoadHistoryFile(HistoryData& data, int slot) {
   StationRecord* station = StationOf(data, slot);
   if (station == nullptr) return true;
   station->HistoryFileUnread = 0;
@@ -91,7 +88,7 @@ bool LoadHistoryFile(DataBlock& data, int slot) {
   return true;
 }
 
-bool SaveHistoryFile(DataBlock& data, int slot) {
+bool SaveHistoryFile(HistoryData& data, int slot) {
   StationRecord* station = StationOf(data, slot);
   if (station == nullptr) return true;
   // A copy taken under the image lock: the driver thread may be writing
@@ -116,17 +113,16 @@ bool SaveHistoryFile(DataBlock& data, int slot) {
   return false;
 }
 
-void SaveHistoryFiles(DriverInstance& instance) {
-  DataBlock& data = *instance.Data;
+void SaveHistoryFiles(HistoryData& data, const std::function<void(std::string_view)>& events) {
   for (int slot = 1; slot <= kMaxStations; ++slot) {
     const StationRecord* station = StationOf(data, slot);
     // A file left alone at Init was reported then.
     if (!SaveHistoryFile(data, slot) && station->HistoryFileUnread == 0)
-      AddEventLine(instance, FileNotWrittenLine(HistoryFileName(data, slot)));
+      events(FileNotWrittenLine(HistoryFileName(data, slot)));
   }
 }
 
-void SaveAndFreeHistory(DataBlock& data, int slot) {
+void SaveAndFreeHistory(HistoryData& data, int slot) {
   StationRecord* station = StationOf(data, slot);
   if (station == nullptr || station->HistoryBuffer == nullptr) return;
   SaveHistoryFile(data, slot);
@@ -178,7 +174,7 @@ HistoryRecord ReadHistoryRecord(const uint8_t* image, int index) {
   return record;
 }
 
-bool UserPositionRecord(DataBlock& data, HistoryRecord& record) {
+bool UserPositionRecord(HistoryData& data, HistoryRecord& record) {
   int32_t stationNo;
   int position;
   {
@@ -196,7 +192,7 @@ bool UserPositionRecord(DataBlock& data, HistoryRecord& record) {
   return true;
 }
 
-bool RefreshUserPosition(DataBlock& data) {
+bool RefreshUserPosition(HistoryData& data) {
   HistoryRecord record;
   if (!UserPositionRecord(data, record)) return false;
   uint16_t dateTime[6];
@@ -206,14 +202,12 @@ bool RefreshUserPosition(DataBlock& data) {
   return true;
 }
 
-void OpenHistoryStores(DriverInstance& instance) {
-  DataBlock& data = *instance.Data;
-  AddEventLine(instance, "HDB...");
+void OpenHistoryStores(HistoryData& data, const std::function<void(std::string_view)>& events) {
+  events("HDB...");
   for (int slot = 1; slot <= data.StationCount; ++slot)
-    if (!LoadHistoryFile(data, slot))
-      AddEventLine(instance, HistoryFileUnreadLine(HistoryFileName(data, slot)));
+    if (!LoadHistoryFile(data, slot)) events(HistoryFileUnreadLine(HistoryFileName(data, slot)));
   RefreshUserPosition(data);
-  AddEventLine(instance, "HDB Ok.");
+  events("HDB Ok.");
 }
 
 }  // namespace tkdrv

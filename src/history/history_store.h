@@ -9,15 +9,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
-#include "config/station_record.h"
+#include "core/station_record.h"
+#include "history/history_data.h"
 
 namespace tkdrv {
-
-struct DriverInstance;
-struct DataBlock;
 
 inline constexpr std::size_t kHistoryRecordBytes = 10;
 
@@ -27,30 +26,30 @@ struct HistoryRecord {
   uint32_t Sample = 0;  // the four sample bytes, low byte first
 };
 
-// Init's history step: "HDB...", load the image of each station 1..StationCount,
+// Init's history step: "HDB..." to events, load the image of each station 1..StationCount,
 // the user-position date, "HDB Ok.".
-void OpenHistoryStores(DriverInstance& instance);
+void OpenHistoryStores(HistoryData& data, const std::function<void(std::string_view)>& events);
 // DisposeDriver: write the history of a station back and free its image.
-void SaveAndFreeHistory(DataBlock& data, int station);
+void SaveAndFreeHistory(HistoryData& data, int station);
 
 // The history file of a slot: host directory + AppDriverName + slot + ".hdb".
-std::string HistoryFileName(const DataBlock& data, int slot);
+std::string HistoryFileName(const HistoryData& data, int slot);
 
 // Loads the file of a slot into a new image. No file: the station keeps no
 // image. A file that is shorter than an image: a cleared image. A longer
 // file: its first 500000 bytes. A file that is there but cannot be opened or
 // read (or is not a regular file, or is a link): the station keeps no image,
 // the file is marked unread and saves leave it alone; false (and a log line).
-bool LoadHistoryFile(DataBlock& data, int slot);
+bool LoadHistoryFile(HistoryData& data, int slot);
 // Writes a copy of the image of a slot, taken under the image lock, to its
 // file (replacing the old file only once the new one is complete; see
 // platform/safe_files.h). True when written, or when the station has no image.
 // False, with a log line, when the write failed or was refused, or when the
 // file was marked unread at Init (then it is not touched).
-bool SaveHistoryFile(DataBlock& data, int slot);
+bool SaveHistoryFile(HistoryData& data, int slot);
 // The host's save command: every slot; a file that could not be written gets
-// an event line.
-void SaveHistoryFiles(DriverInstance& instance);
+// a line to events.
+void SaveHistoryFiles(HistoryData& data, const std::function<void(std::string_view)>& events);
 // Every record := zero bytes.
 void ClearHistoryImage(uint8_t* image);
 
@@ -72,9 +71,9 @@ HistoryRecord ReadHistoryRecord(const uint8_t* image, int index);
 // When HdbStation is a configured slot with an image, HdbWriting is 0 and
 // HdbUserPos < 50000: HdbPosDateTime := the date and time of that record.
 // True when it was refreshed.
-bool RefreshUserPosition(DataBlock& data);
+bool RefreshUserPosition(HistoryData& data);
 
 // The record HdbUserPos of station HdbStation, under the same conditions.
-bool UserPositionRecord(DataBlock& data, HistoryRecord& record);
+bool UserPositionRecord(HistoryData& data, HistoryRecord& record);
 
 }  // namespace tkdrv

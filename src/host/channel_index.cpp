@@ -1,8 +1,8 @@
 #include "host/channel_index.h"
 
 #include "base/allocation.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 #include "host/data_block.h"
 
 namespace tkdrv {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/station_definitions.h"
-#include "config/station_record.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 #include "host/channel_index.h"
 #include "host/channel_map.h"
 #include "host/data_block.h"

@@ -1,6 +1,6 @@
 #include "host/channel_map.h"
 
-#include "config/station_definitions.h"
+#include "core/station_definitions.h"
 #include "host/data_block.h"
 
 namespace tkdrv {

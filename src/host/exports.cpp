@@ -1,11 +1,19 @@
 // The exported functions of libtkdrv.so. Each is a thin C wrapper: it runs the
-// synchronised calls waiting for the calling thread (so that a host that polls
-// its channels pumps by itself), ignores a nil instance, and never lets an
-// exception reach the host.
+// work posted for the calling thread (so that a host that polls its channels
+// pumps by itself), ignores a nil instance, and never lets an exception reach
+// the host. A failure is not swallowed: Init hands its text to the host; the
+// other exports write it to the instance's log, or to standard error where
+// there is no instance.
 #include <cstddef>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "base/allocation.h"
+#include "base/win1250.h"
+#include "core/result.h"
 #include "host/channel_info.h"
 #include "host/channel_io.h"
 #include "host/driver_instance.h"
@@ -15,6 +23,7 @@
 #include "platform/platform.h"
 #include "platform/ui_dispatch.h"
 #include "tkdrv/tkdrv.h"
+#include "ui/log.h"
 
 // On Windows the module definition file (tkdrv.def) names the exports; on
 // POSIX only these functions are visible.
@@ -49,19 +58,50 @@ using tkdrv::DriverInstance;
 
 namespace {
 
+using tkdrv::Result;
+using tkdrv::operator""_cp;
+
 DriverInstance* Instance(void* instance) {
   return static_cast<DriverInstance*>(instance);
 }
 
-// Runs body(instance) after pumping; swallows every exception.
+// Runs body; an exception comes back as a failed Result that says what it was.
 template <class Body>
-void WithInstance(void* instance, Body&& body) {
+Result Guarded(Body&& body) noexcept {
   try {
-    tkdrv::platform::ProcessMessages();
-    if (instance == nullptr) return;
-    body(*Instance(instance));
+    body();
+    return Result::Ok();
+  } catch (const std::bad_alloc&) {
+    return Result::Fail("out of memory");
+  } catch (const std::exception& e) {
+    return Result::Fail(e.what());
   } catch (...) {
+    return Result::Fail("unknown exception");
   }
+}
+
+// A failure of an export goes to the instance's log (when it has one) and to
+// standard error.
+void Report(const char* exportName, DriverInstance* instance, const Result& result) noexcept {
+  if (result) return;
+  try {
+    const std::string line = std::string(exportName) + " failed: " + result.Error();
+    if (instance != nullptr && instance->Data != nullptr)
+      tkdrv::Log(*instance->Data, "export", line);
+    std::fprintf(stderr, "tkdrv: %s\n", line.c_str());
+  } catch (...) {
+    std::fputs("tkdrv: an export failed\n", stderr);
+  }
+}
+
+// Runs body(instance) after pumping; reports a failure.
+template <class Body>
+void WithInstance(const char* exportName, void* instance, Body&& body) {
+  const Result result = Guarded([&] {
+    tkdrv::platform::ProcessMessages();
+    if (instance != nullptr) body(*Instance(instance));
+  });
+  Report(exportName, Instance(instance), result);
 }
 
 }  // namespace
@@ -85,20 +125,17 @@ TKDRV_EXPORT int32_t TKDRV_CALL GetDriverInfo(int32_t, char* buffer) {
 }
 
 TKDRV_EXPORT void* TKDRV_CALL MakeDriver(void) {
-  try {
-    return tkdrv::MakeDriver();
-  } catch (...) {
-    return nullptr;
-  }
+  DriverInstance* instance = nullptr;
+  Report("MakeDriver", nullptr, Guarded([&] { instance = tkdrv::MakeDriver(); }));
+  return instance;
 }
 
 TKDRV_EXPORT void TKDRV_CALL DisposeDriver(void* instance) {
-  try {
-    tkdrv::platform::ProcessMessages();
-    DriverInstance* inst = Instance(instance);
-    tkdrv::DisposeDriver(inst);
-  } catch (...) {
-  }
+  Report("DisposeDriver", nullptr, Guarded([&] {
+           tkdrv::platform::ProcessMessages();
+           DriverInstance* inst = Instance(instance);
+           tkdrv::DisposeDriver(inst);
+         }));
 }
 
 TKDRV_EXPORT uint8_t TKDRV_CALL Init(void* instance, int32_t fileNameCapacity,
@@ -106,54 +143,64 @@ TKDRV_EXPORT uint8_t TKDRV_CALL Init(void* instance, int32_t fileNameCapacity,
                                      uint32_t accessLevel, void*, uint32_t reserved8,
                                      uint32_t reserved9) {
   uint8_t result = 0;
-  WithInstance(instance, [&](DriverInstance& inst) {
-    result = tkdrv::Init(inst, fileNameCapacity, paramFile, nameAndError, accessLevel, reserved8,
-                         reserved9)
+  const Result run = Guarded([&] {
+    tkdrv::platform::ProcessMessages();
+    if (instance == nullptr) return;
+    result = tkdrv::Init(*Instance(instance), fileNameCapacity, paramFile, nameAndError,
+                         accessLevel, reserved8, reserved9)
                  ? 1
                  : 0;
   });
+  if (!run) {
+    // Init answers a failure with a text for the host, memory exhaustion
+    // included; the driver thread is not running.
+    const bool noMemory = run.Error() == "out of memory";
+    std::string text(noMemory ? "Nedostatek paměti pro ovladač"_cp : "Vnitřní chyba ovladače: "_cp);
+    if (!noMemory) text += run.Error();
+    tkdrv::CopyErrorToHost(text.c_str(), nameAndError);
+    Report("Init", Instance(instance), run);
+    return 0;
+  }
   return result;
 }
 
 TKDRV_EXPORT void TKDRV_CALL Done(void* instance) {
-  WithInstance(instance, [](DriverInstance& inst) { tkdrv::Done(inst); });
+  WithInstance("Done", instance, [](DriverInstance& inst) { tkdrv::Done(inst); });
 }
 
 TKDRV_EXPORT uint8_t TKDRV_CALL BufferInfo(void* instance, uint32_t id, uint8_t type,
                                            uint32_t size) {
-  try {
-    if (instance != nullptr) tkdrv::platform::ProcessMessages();
-  } catch (...) {
-  }
+  Report("BufferInfo", Instance(instance), Guarded([&] {
+           if (instance != nullptr) tkdrv::platform::ProcessMessages();
+         }));
   return tkdrv::BufferInfo(id, type, size) ? 1 : 0;
 }
 
 TKDRV_EXPORT void TKDRV_CALL SetBufferAddr(void* instance, uint32_t id, void* buffer) {
-  WithInstance(instance, [&](DriverInstance& inst) { tkdrv::SetBufferAddr(inst, id, buffer); });
+  WithInstance("SetBufferAddr", instance,
+               [&](DriverInstance& inst) { tkdrv::SetBufferAddr(inst, id, buffer); });
 }
 
 TKDRV_EXPORT void TKDRV_CALL DriverProc(void* instance, uint32_t command, int32_t p3, int32_t p4,
                                         int32_t p5, int32_t p6) {
-  WithInstance(instance,
+  WithInstance("DriverProc", instance,
                [&](DriverInstance& inst) { tkdrv::DriverProc(inst, command, p3, p4, p5, p6); });
 }
 
 TKDRV_EXPORT void TKDRV_CALL QueryProc(void*, uint32_t code, const char* name, void*,
                                        TkQueryReply* reply) {
-  try {
-    tkdrv::QueryProc(code, name, reply);
-  } catch (...) {
-  }
+  Report("QueryProc", nullptr, Guarded([&] { tkdrv::QueryProc(code, name, reply); }));
 }
 
 TKDRV_EXPORT void TKDRV_CALL GetInput(void* instance, uint32_t channel, TkValueRecord* record) {
-  WithInstance(instance, [&](DriverInstance& inst) {
+  WithInstance("GetInput", instance, [&](DriverInstance& inst) {
     if (record != nullptr) tkdrv::ChannelGetInput(inst, channel, record);
   });
 }
 
 TKDRV_EXPORT void TKDRV_CALL InputRequest(void* instance, uint32_t channel) {
-  WithInstance(instance, [&](DriverInstance& inst) { tkdrv::ChannelInputRequest(inst, channel); });
+  WithInstance("InputRequest", instance,
+               [&](DriverInstance& inst) { tkdrv::ChannelInputRequest(inst, channel); });
 }
 
 TKDRV_EXPORT void TKDRV_CALL InputRequestCompleted(void*) {}
@@ -165,7 +212,7 @@ TKDRV_EXPORT uint8_t TKDRV_CALL InputFinalized(void*, void*, int32_t* result) {
 
 TKDRV_EXPORT void TKDRV_CALL OutputRequest(void* instance, uint32_t channel, uint32_t type,
                                            uint64_t value) {
-  WithInstance(instance, [&](DriverInstance& inst) {
+  WithInstance("OutputRequest", instance, [&](DriverInstance& inst) {
     tkdrv::ChannelOutputRequest(inst, channel, type, value);
   });
 }
@@ -178,91 +225,91 @@ TKDRV_EXPORT uint8_t TKDRV_CALL OutputFinalized(void*, void*, int32_t* result) {
 }
 
 TKDRV_EXPORT void TKDRV_CALL SetComDevice(uint32_t port, const char* path) {
-  try {
-    tkdrv::platform::SetComDevicePath(port, path);
-  } catch (...) {
-  }
+  Report("SetComDevice", nullptr, Guarded([&] { tkdrv::platform::SetComDevicePath(port, path); }));
 }
 
 TKDRV_EXPORT void TKDRV_CALL SetHostDirectory(const char* directory) {
-  try {
-    tkdrv::platform::SetHostDirectory(directory);
-  } catch (...) {
-  }
+  Report("SetHostDirectory", nullptr,
+         Guarded([&] { tkdrv::platform::SetHostDirectory(directory); }));
 }
 
 TKDRV_EXPORT uint32_t TKDRV_CALL ProcessMessages(void) {
-  try {
-    return tkdrv::platform::ProcessMessages();
-  } catch (...) {
-    return 0;
-  }
+  uint32_t ran = 0;
+  Report("ProcessMessages", nullptr, Guarded([&] { ran = tkdrv::platform::ProcessMessages(); }));
+  return ran;
 }
 
 TKDRV_EXPORT uint32_t TKDRV_CALL GetStatusText(void* instance, uint32_t item, char* buffer,
                                                uint32_t size) {
   uint32_t length = 0;
-  try {
+  const Result run = Guarded([&] {
     tkdrv::platform::ProcessMessages();
     if (instance != nullptr) {
       length = tkdrv::GetStatusText(*Instance(instance), item, buffer, size);
     } else if (buffer != nullptr && size > 0) {
       buffer[0] = '\0';
     }
-  } catch (...) {
-  }
+  });
+  Report("GetStatusText", Instance(instance), run);
   return length;
 }
 
 TKDRV_EXPORT uint8_t TKDRV_CALL DescribeChannel(void* instance, uint32_t channel,
                                                 TkChannelInfo* info) {
-  uint8_t result = 0;
   if (info == nullptr) return 0;
-  try {
-    if (instance == nullptr || Instance(instance)->Data == nullptr) {
-      *info = TkChannelInfo{};
-      return 0;
-    }
-    result = tkdrv::DescribeChannel(*Instance(instance)->Data, channel, *info) ? 1 : 0;
-  } catch (...) {
+  uint8_t described = 0;
+  const Result run = Guarded([&] {
     *info = TkChannelInfo{};
-    result = 0;
+    if (instance == nullptr || Instance(instance)->Data == nullptr) return;
+    described = tkdrv::DescribeChannel(*Instance(instance)->Data, channel, *info) ? 1 : 0;
+  });
+  if (!run) {
+    *info = TkChannelInfo{};
+    described = 0;
   }
-  return result;
+  Report("DescribeChannel", Instance(instance), run);
+  return described;
 }
 
 TKDRV_EXPORT uint32_t TKDRV_CALL GetStationCount(void* instance) {
-  try {
-    if (instance == nullptr || Instance(instance)->Data == nullptr) return 0;
-    return tkdrv::StationCount(*Instance(instance)->Data);
-  } catch (...) {
-    return 0;
-  }
+  uint32_t count = 0;
+  const Result run = Guarded([&] {
+    if (instance == nullptr || Instance(instance)->Data == nullptr) return;
+    count = tkdrv::StationCount(*Instance(instance)->Data);
+  });
+  Report("GetStationCount", Instance(instance), run);
+  return run ? count : 0;
 }
 
 TKDRV_EXPORT uint8_t TKDRV_CALL GetStationInfo(void* instance, uint32_t slot, TkStationInfo* info) {
   if (info == nullptr) return 0;
-  try {
-    if (instance == nullptr || Instance(instance)->Data == nullptr) {
-      *info = TkStationInfo{};
-      return 0;
-    }
-    return tkdrv::DescribeStation(*Instance(instance)->Data, slot, *info) ? 1 : 0;
-  } catch (...) {
+  uint8_t described = 0;
+  const Result run = Guarded([&] {
     *info = TkStationInfo{};
-    return 0;
+    if (instance == nullptr || Instance(instance)->Data == nullptr) return;
+    described = tkdrv::DescribeStation(*Instance(instance)->Data, slot, *info) ? 1 : 0;
+  });
+  if (!run) {
+    *info = TkStationInfo{};
+    described = 0;
   }
+  Report("GetStationInfo", Instance(instance), run);
+  return described;
 }
 
 TKDRV_EXPORT uint8_t TKDRV_CALL CheckParameterFile(const char* path, TkCheckReport* report) {
   if (report == nullptr) return 0;
-  try {
+  uint8_t ok = 0;
+  const Result run = Guarded([&] {
     // A nil path is read as Init reads it: an empty file name.
     const std::string_view name = path != nullptr ? std::string_view(path) : std::string_view();
-    return tkdrv::CheckParameterFile(name, *report) ? 1 : 0;
-  } catch (...) {
+    ok = tkdrv::CheckParameterFile(name, *report) ? 1 : 0;
+  });
+  if (!run) {
     // Out of memory: no verdict.
     *report = TkCheckReport{};
-    return 0;
+    ok = 0;
   }
+  Report("CheckParameterFile", nullptr, run);
+  return ok;
 }

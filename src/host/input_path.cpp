@@ -10,16 +10,17 @@
 #include <mutex>
 
 #include "base/allocation.h"
-#include "config/station_definitions.h"
-#include "engine/queue_ops.h"
-#include "engine/request_queue.h"
+#include "core/request_queues.h"
+#include "core/request_type.h"
+#include "core/station_definitions.h"
 #include "history/history_store.h"
-#include "host/channel_io.h"
 #include "host/channel_index.h"
+#include "host/channel_io.h"
 #include "host/channel_map.h"
 #include "host/driver_instance.h"
 #include "platform/platform.h"
 #include "protocol/conversions.h"
+#include "ui/log.h"
 
 namespace tkdrv {
 
@@ -105,30 +106,30 @@ bool DeliverDriverWide(DriverInstance& instance, uint32_t channel, TkValueRecord
   DataBlock& data = *instance.Data;
   const uint32_t type = record->type;
 
-  if (channel >= 60004 && channel <= 60009) {
+  if (channel >= TK_CH_HISTORY_ROW_DATE && channel < TK_CH_HISTORY_ROW_DATE + 6) {
     if (type != TK_TYPE_U8) return true;
     std::lock_guard lock(data.ValueLock);
     if (data.HistoryRows == nullptr) return true;
     const int row = (data.HistoryRowIndex >= 1 && data.HistoryRowIndex <= kHistoryRowCount)
                         ? data.HistoryRowIndex
                         : 1;
-    Put(record, data.HistoryRows[row - 1].DateTime[channel - 60004]);
+    Put(record, data.HistoryRows[row - 1].DateTime[channel - TK_CH_HISTORY_ROW_DATE]);
     return true;
   }
-  if (channel >= 60010 && channel <= 60017) {
+  if (channel >= TK_CH_HISTORY_ROW_VALUE && channel < TK_CH_HISTORY_ROW_VALUE + 8) {
     if (type != TK_TYPE_DOUBLE) return true;
     std::lock_guard lock(data.ValueLock);
     if (data.HistoryRows == nullptr) return true;
     const int row = (data.HistoryRowIndex >= 1 && data.HistoryRowIndex <= kHistoryRowCount)
                         ? data.HistoryRowIndex
                         : 1;
-    const ShortString<3>& v = data.HistoryRows[row - 1].Values[channel - 60010];
+    const ShortString<3>& v = data.HistoryRows[row - 1].Values[channel - TK_CH_HISTORY_ROW_VALUE];
     Put(record, static_cast<double>(Real3Decode(v.view())));
     return true;
   }
-  if (channel >= 60100 && channel <= 60291) {
+  if (channel >= TK_CH_HISTORY_ROW_BIT && channel < TK_CH_HISTORY_ROW_BIT + 192) {
     if (type != TK_TYPE_BOOL) return true;
-    const uint32_t w = channel - 60100;
+    const uint32_t w = channel - TK_CH_HISTORY_ROW_BIT;
     const uint32_t valueNo = w / 24;  // 0-based
     const uint32_t byteNo = (w % 24) / 8;
     const uint32_t bit = (w % 24) % 8;
@@ -141,22 +142,22 @@ bool DeliverDriverWide(DriverInstance& instance, uint32_t channel, TkValueRecord
     PutBool(record, (v.byte(byteNo) >> bit) & 1);
     return true;
   }
-  if (channel >= 65416 && channel <= 65421) {
+  if (channel >= TK_CH_HDB_POS_DATE && channel < TK_CH_HDB_POS_DATE + 6) {
     if (type != TK_TYPE_U16) return true;
     std::lock_guard lock(data.ValueLock);
-    Put(record, data.HdbPosDateTime[channel - 65416]);
+    Put(record, data.HdbPosDateTime[channel - TK_CH_HDB_POS_DATE]);
     return true;
   }
-  if (channel >= 65411 && channel <= 65413) {
-    const uint32_t wanted = channel == 65411   ? TK_TYPE_U16
-                            : channel == 65412 ? TK_TYPE_U32
-                                               : TK_TYPE_FLOAT;
+  if (channel >= TK_CH_HDB_RECORD_WORD && channel <= TK_CH_HDB_RECORD_VALUE) {
+    const uint32_t wanted = channel == TK_CH_HDB_RECORD_WORD   ? TK_TYPE_U16
+                            : channel == TK_CH_HDB_RECORD_TIME ? TK_TYPE_U32
+                                                               : TK_TYPE_FLOAT;
     if (type != wanted) return true;
     HistoryRecord hr;
     if (!UserPositionRecord(data, hr)) return true;
-    if (channel == 65411) {
+    if (channel == TK_CH_HDB_RECORD_WORD) {
       Put(record, hr.Word0);
-    } else if (channel == 65412) {
+    } else if (channel == TK_CH_HDB_RECORD_TIME) {
       Put(record, hr.Time);
     } else {
       // The sample as the host is shown it: its scientific text read back; the
@@ -169,19 +170,19 @@ bool DeliverDriverWide(DriverInstance& instance, uint32_t channel, TkValueRecord
   }
 
   switch (channel) {
-    case 60018:
+    case TK_CH_HISTORY_BUSY:
       if (type == TK_TYPE_BOOL) PutBool(record, data.HistoryBusy.load() != 0);
       return true;
-    case 60022:
+    case TK_CH_HISTORY_SAVED:
       if (type == TK_TYPE_BOOL) {
         std::lock_guard lock(data.ValueLock);
         PutBool(record, data.HistoryFileSaved != 0);
       }
       return true;
-    case 65404:
+    case TK_CH_HDB_STATE:
       if (type == TK_TYPE_I16) Put(record, static_cast<int16_t>(data.HdbState.load()));
       return true;
-    case 65532:
+    case TK_CH_HOST_BUFFER:
       if (type == TK_TYPE_BUFFER) {
         uint8_t* buffer;
         {
@@ -201,43 +202,43 @@ bool DeliverDriverWide(DriverInstance& instance, uint32_t channel, TkValueRecord
   // The remaining driver-wide numbers read one plain field each.
   std::lock_guard lock(data.ValueLock);
   switch (channel) {
-    case 65399:
+    case TK_CH_CYCLE_TIME:
       PutDouble(record, type, data.CycleTime);
       return true;
-    case 65400:
+    case TK_CH_HDB_STATION:
       if (type == TK_TYPE_I16) Put(record, static_cast<int16_t>(data.HdbStation));
       return true;
-    case 65401:
+    case TK_CH_HDB_KIND:
       if (type == TK_TYPE_I16) Put(record, static_cast<int16_t>(data.HdbKind));
       return true;
-    case 65402:
+    case TK_CH_HDB_STATION_USER_POS:
       if (type == TK_TYPE_U32) Put(record, static_cast<uint32_t>(data.HdbStationUserPos));
       return true;
-    case 65403:
+    case TK_CH_HDB_TOP:
       if (type == TK_TYPE_U32) Put(record, static_cast<uint32_t>(data.HdbTop));
       return true;
-    case 65409:
+    case TK_CH_HDB_VAR13:
       if (type == TK_TYPE_I32) Put(record, data.HdbVar13);
       return true;
-    case 65414:
+    case TK_CH_HDB_CAPACITY:
       if (type == TK_TYPE_I32) Put(record, data.HdbCapacity);
       return true;
-    case 65405:
+    case TK_CH_HDB_ELAPSED:
       PutDouble(record, type, Real48ToDouble(data.HdbElapsed));
       return true;
-    case 65406:
+    case TK_CH_HDB_TIMEOUT:
       PutDouble(record, type, Real48ToDouble(data.HdbTimeout));
       return true;
-    case 65410:
+    case TK_CH_HDB_USER_POS:
       if (type == TK_TYPE_U16) Put(record, data.HdbUserPos);
       return true;
-    case 65533:
+    case TK_CH_FORCE_VALUE:
       PutDouble(record, type, Real48ToDouble(data.ForceValue));
       return true;
-    case 65534:
+    case TK_CH_FORCE_ADDRESS:
       PutDouble(record, type, static_cast<double>(data.ForceAddress));
       return true;
-    case 65535:
+    case TK_CH_FORCE_ENABLE:
       if (type == TK_TYPE_BOOL) PutBool(record, data.ForceEnable != 0);
       return true;
     default:
@@ -363,48 +364,48 @@ void DeliverStation(const StationRecord& s, const ChannelMatch& match, TkValueRe
 void DeliverStatistics(DriverInstance& instance, uint32_t channel, TkValueRecord* record) {
   DataBlock& data = *instance.Data;
   const uint32_t type = record->type;
-  if (channel == 496) {
+  if (channel == TK_CH_MEMORY) {
     if (type == TK_TYPE_I32) Put(record, static_cast<int32_t>(AllocatedBytes()));
     return;
   }
   if (type != TK_TYPE_DOUBLE) return;
-  if (channel == 490 || channel == 497) {
+  if (channel == TK_CH_QUEUED_ALL || channel == TK_CH_QUEUED_WRITES) {
     // The queue counts take the queue lock themselves.
     double count = CountQueue(data, data.WriteQueue);
-    if (channel == 490) count += CountQueue(data, data.ReadQueue);
+    if (channel == TK_CH_QUEUED_ALL) count += CountQueue(data, data.ReadQueue);
     Put(record, count);
     return;
   }
   std::lock_guard lock(data.ValueLock);
   switch (channel) {
-    case 486:
+    case TK_CH_FRAMES_SENT:
       Put(record, Real48ToDouble(data.FramesSent));
       break;
-    case 488:
+    case TK_CH_RESERVED_488:
       Put(record, 0.0);
       break;
-    case 489:
+    case TK_CH_SINCE_LAST_ANSWER:
       Put(record, Real48ToDouble(data.SinceLastAnswer));
       break;
-    case 491:
+    case TK_CH_CURRENT_TYPE:
       Put(record, static_cast<double>(data.CurrentType));
       break;
-    case 492:
+    case TK_CH_GLOBAL_SLEEP:
       Put(record, Real48ToDouble(data.GlobalSleep));
       break;
-    case 493:
+    case TK_CH_FRAMES_RECEIVED:
       Put(record, Real48ToDouble(data.FramesReceived));
       break;
-    case 494:
+    case TK_CH_CURRENT_STATION:
       Put(record, static_cast<double>(data.CurrentStation));
       break;
-    case 495:
+    case TK_CH_COMM_STATE:
       Put(record, static_cast<double>(data.CommState));
       break;
-    case 498:
+    case TK_CH_FRAMES_VALID:
       Put(record, Real48ToDouble(data.FramesValid));
       break;
-    case 499:
+    case TK_CH_ANSWER_TIMER:
       Put(record, Real48ToDouble(data.AnswerTimer));
       break;
     default:
@@ -414,21 +415,16 @@ void DeliverStatistics(DriverInstance& instance, uint32_t channel, TkValueRecord
 
 // A read of the variable's address already waits in the read queue.
 bool PendingVariableRead(DataBlock& data, uint8_t station, const TarvikVar& var) {
-  while (data.QueueBusy.load() == 1 && data.StopRequest.load() == 0) platform::SleepMs(0);
   const char key[3] = {static_cast<char>(var.Addr1), static_cast<char>(var.Addr2),
                        static_cast<char>(var.Addr3)};
   std::lock_guard lock(data.QueueLock);
   for (RequestEntry* e = data.ReadQueue; e != nullptr; e = e->Next) {
-    if (e->RequestType != 16 || e->StationIndex != station) continue;
+    if (e->RequestType != kTarvikRead || e->StationIndex != station) continue;
     for (std::size_t pos = 0; pos + 3 <= e->Data.size(); pos += 3)
       if (std::memcmp(e->Data.data() + pos, key, 3) == 0) return true;
   }
   return false;
 }
-
-// The driver thread polls its queues every cycle, so a request needs no
-// further signal to be served: resuming the thread has nothing to do here.
-void ResumeDriverThread(DriverInstance&) {}
 
 }  // namespace
 
@@ -450,7 +446,7 @@ void ChannelGetInput(DriverInstance& instance, uint32_t channel, TkValueRecord* 
     DeliverStation(*data.Stations[match.Station - 1], match, record);
     return;
   }
-  if (ch >= 486 && ch <= 499) DeliverStatistics(instance, ch, record);
+  if (ch >= TK_CH_FRAMES_SENT && ch <= TK_CH_ANSWER_TIMER) DeliverStatistics(instance, ch, record);
 }
 
 void ChannelInputRequest(DriverInstance& instance, uint32_t channel) {
@@ -468,8 +464,10 @@ void ChannelInputRequest(DriverInstance& instance, uint32_t channel) {
     asleep = Real48ToDouble(station.SleepTimer) != 0;
   }
   const auto slot = static_cast<uint8_t>(variable.Station);
-  if (!asleep && !PendingVariableRead(data, slot, var)) QueueVariableRequest(data, var, slot, 1);
-  ResumeDriverThread(instance);
+  if (!asleep && !PendingVariableRead(data, slot, var)) {
+    if (!QueueVariableRequest(data, var, slot, 1))
+      Log(data, "InsertRequest", "out of memory, request dropped");
+  }
 }
 
 }  // namespace tkdrv

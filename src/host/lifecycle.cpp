@@ -9,10 +9,10 @@
 #include "base/allocation.h"
 #include "base/win1250.h"
 #include "config/parameter_file.h"
-#include "config/station_definitions.h"
+#include "core/station_definitions.h"
 #include "engine/driver_thread.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
+#include "history/history_read.h"
 #include "history/history_store.h"
 #include "host/channel_index.h"
 #include "host/output_actions.h"
@@ -106,7 +106,7 @@ void SetDataBlockDefaults(DataBlock& d) {
   d.HdbTop = 0;
   d.HdbVar13 = 0;
   d.HdbCapacity = 0;
-  d.HdbState = 0;
+  d.HdbState = kHdbIdle;
   d.HdbElapsed = Real48{};
   d.HdbTimeout = Real48FromDouble(600.0);
   d.HdbUserPos = 0;
@@ -157,7 +157,6 @@ void SetDataBlockDefaults(DataBlock& d) {
   d.LogEnabled = 0;
   d.LogFileName.clear();
   d.DefaultLogFileName.clear();
-  d.LogBusy = 0;
   d.LogFailure = 0;
   d.SinceLastAnswer = d.AnswerTimer = d.FramesValid = d.FramesReceived = d.FramesSent =
       d.AnswerTimeouts = Real48{};
@@ -185,7 +184,6 @@ void SetDataBlockDefaults(DataBlock& d) {
   d.AltBlockCodes = 0;
   d.HistoryFileSaved = 0;
   d.InputsBlocked = 0;
-  d.QueueBusy = 0;
   d.AppDriverName = "TKDDIR";
   d.MergeLimit = 60;
 }
@@ -287,6 +285,34 @@ void InitProms(DriverInstance& instance) {
   ClearHistoryRows(d);
 }
 
+namespace {
+
+// The parameter file's diagnostic lines go to the instance's log, its lines
+// for the operator to the event list.
+class InstanceConfigSink final : public ConfigSink {
+ public:
+  explicit InstanceConfigSink(DriverInstance& instance) : instance_(instance) {}
+  void Diagnostic(std::string_view tag, std::string_view text) override {
+    Log(*instance_.Data, tag, text);
+  }
+  void EventLine(std::string_view text) override { AddEventLine(instance_, text); }
+
+ private:
+  DriverInstance& instance_;
+};
+
+}  // namespace
+
+bool LoadParameterFile(DriverInstance& instance) {
+  InstanceConfigSink sink(instance);
+  return LoadParameterFile(*instance.Data, sink).ok();
+}
+
+void OpenHistoryStores(DriverInstance& instance) {
+  OpenHistoryStores(*instance.Data,
+                    [&instance](std::string_view text) { AddEventLine(instance, text); });
+}
+
 bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramFile,
           char* nameAndError, uint32_t accessLevel, uint32_t reserved8, uint32_t reserved9) {
   DataBlock& d = *instance.Data;
@@ -295,47 +321,46 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   if (instance.Dialog != nullptr) FreeWindow(instance);
   instance.Ui.BindToCurrentThread();
 
-  // 1. The access level and the two reserved words.
+  // The access level and the two reserved words.
   instance.AccessLevel = accessLevel;
   instance.Reserved8 = reserved8;
   instance.Reserved9 = reserved9;
 
-  // 2. The status window, enabled (the access level is compared with 0).
+  // The status window, enabled (the access level is compared with 0).
   {
     std::lock_guard lock(g_windowLock);
     instance.Dialog = New<TDrvDialog>();
     if (instance.Dialog == nullptr) throw std::bad_alloc();
-    instance.Dialog->Driver = &instance;
   }
   TDrvDialog& dialog = *instance.Dialog;
   dialog.SetEnabled(true);  // AccessLevel >= 0 always holds
 
-  // 3. Identification.
+  // Identification.
   dialog.LabelName.SetText("Zelmor, stará kom. RS232/485, max. 100 stanic"_cp);
   dialog.LabelVersion.SetText("5.016 - 2006/08/31");
 
-  // 4. The caption: the driver's name in the host.
+  // The caption: the driver's name in the host.
   const ShortString<255> name(ZeroTerminated(nameAndError, 255));
   ShortString<255> caption(name);
   caption += ": ";
   caption += kDriverIdent;
   dialog.Caption.SetText(caption);
 
-  // 5. The event list and the six status labels.
+  // The event list and the six status labels.
   instance.EventList = &dialog.EventList;
   for (int i = 0; i < kStatusLabelCount; ++i) instance.StatusLabels[i] = dialog.StatusLabels[i];
 
-  // 6, 7.
+  // The defaults of the data block and the stations.
   Log(d, "Init", "Start");
   InitProms(instance);
 
-  // 8. The driver's name in the host.
+  // The driver's name in the host.
   d.AppDriverName = name;
   ShortString<255> line("Název ovladače v aplikaci: "_cp);
   line += name;
   AddEventLine(instance, line);
 
-  // 9. The parameter file name, at most fileNameCapacity characters.
+  // The parameter file name, at most fileNameCapacity characters.
   const std::size_t capacity =
       fileNameCapacity <= 0 ? 0 : static_cast<std::size_t>(fileNameCapacity);
   d.ParamFileName = ZeroTerminated(paramFile, capacity < 255 ? capacity : 255);
@@ -343,12 +368,12 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   line += d.ParamFileName;
   AddEventLine(instance, line);
 
-  // 10. The access level.
+  // The access level.
   line = "Úroveň pro přihlášení: "_cp;
   line += std::to_string(instance.AccessLevel);
   AddEventLine(instance, line);
 
-  // 11. The parameter file.
+  // The parameter file.
   if (!LoadParameterFile(instance)) {
     ReportParameterFileError(instance, nameAndError);
     ShowLogFailure(instance);
@@ -358,20 +383,17 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   // now on (without memory for it they search the stations one by one).
   if (!BuildChannelIndex(d)) Log(d, "Init", "channel index: no memory, linear search");
 
-  // 12, 13. The log and connection lines.
+  // The log and connection lines.
   SetLogAndConnectionLabels(instance);
 
-  // 14, 15, 16. Station images and history files.
+  // Station images and history files.
   ResetStationImages(d);
   OpenHistoryStores(instance);
   Log(d, "init", "reset data stations OK");
 
-  // 17. Run-time state.
+  // Run-time state.
   d.StopRequest = 0;
   ReleaseQueues(d);
-  d.AnswerList = nullptr;
-  d.WriteQueue = nullptr;
-  d.ReadQueue = nullptr;
   d.RxBuffer.clear();
   d.SinceLastAnswer = d.AnswerTimer = d.FramesValid = d.FramesReceived = d.FramesSent =
       d.AnswerTimeouts = Real48{};
@@ -381,19 +403,19 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   d.SentFromReadQueue = 0;
   d.AltBlockCodes = 0;
 
-  // 18.
+  // Done.
   Log(d, "init", "return reset buffer - INIT = TRUE");
   Log(d, "LoadPARfile", "OK");
   ShowLogFailure(instance);
   AddEventLine(instance, "Inicializace OK");
 
-  // 19, 20, 21.
+  // The port, with the [COM] settings.
   ApplyPortSettings(instance);
   if (d.RingRun == 1) Log(d, "LOADPARFILE", "PrstynekRUN=true");
   ClearQueue(d, d.WriteQueue);
   ClearQueue(d, d.ReadQueue);
 
-  // 22. The driver thread, when the port is open.
+  // The driver thread, when the port is open.
   if (PortIsOpen(instance)) {
     instance.Running = 1;
     if (StartDriverThread(instance)) return true;
@@ -498,32 +520,7 @@ std::string StatusText(DriverInstance& instance, uint32_t item) {
   std::lock_guard lock(g_windowLock);
   const TDrvDialog* dialog = instance.Dialog;
   if (dialog == nullptr) return {};
-  switch (item) {
-    case 0:
-      return dialog->Caption.Text();
-    case 1:
-      return dialog->LabelName.Text();
-    case 2:
-      return dialog->LabelVersion.Text();
-    case 3:
-      return dialog->GroupBox1.Text();
-    case 4:
-      return dialog->LabelCOM.Text();
-    case 5:
-      return dialog->LabelIdle.Text();
-    case 6:
-      return dialog->LabelTransmit.Text();
-    case 7:
-      return dialog->LabelPacket.Text();
-    case 8:
-      return dialog->LabelPRN.Text();
-    case 9:
-      return dialog->LabelMem.Text();
-    case 10:
-      return dialog->EventList.Joined();
-    default:
-      return {};
-  }
+  return item <= 10 ? dialog->ViewText(static_cast<int>(item)) : std::string();
 }
 
 uint32_t GetStatusText(DriverInstance& instance, uint32_t item, char* buffer, uint32_t size) {

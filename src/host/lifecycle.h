@@ -36,6 +36,13 @@ DriverInstance* MakeDriver();
 // released first. A host transfer buffer offered before Init stays in use.
 void InitProms(DriverInstance& instance);
 
+// Init's parameter-file step: ParamFileName into the data block, the lines for
+// the operator into the instance's event list. On false, ErrorText holds the
+// reason.
+bool LoadParameterFile(DriverInstance& instance);
+// Init's history step: the history files of the configured stations.
+void OpenHistoryStores(DriverInstance& instance);
+
 // Init's steps in order; nameAndError is the host's 256-byte buffer (may be
 // nullptr). True when the port is open and the driver thread runs.
 bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramFile,

@@ -10,9 +10,11 @@
 #include <string>
 
 #include "base/win1250.h"
-#include "config/station_definitions.h"
+#include "core/request_queues.h"
+#include "core/request_type.h"
+#include "core/station_definitions.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
+#include "history/history_read.h"
 #include "history/history_store.h"
 #include "host/channel_index.h"
 #include "host/channel_io.h"
@@ -81,16 +83,13 @@ std::string NameOf(const StationRecord& s) {
   return std::string(s.Name.view());
 }
 
-// The driver thread polls its queues every cycle, so a queued request needs no
-// further signal: resuming the thread has nothing to do here.
-void ResumeDriverThread(DriverInstance&) {}
-
 void Queue(DataBlock& data, RequestEntry*& queue, int station, int32_t type, uint16_t param = 1,
            std::string_view bytes = {}, MemoryBlock* block = nullptr) {
-  InsertRequest(data, queue, static_cast<uint8_t>(station), block, bytes, param, type);
+  if (!InsertRequest(data, queue, static_cast<uint8_t>(station), block, bytes, param, type))
+    Log(data, "InsertRequest", "out of memory, request dropped");
 }
 
-// 1. A station variable of the line protocol.
+// A station variable of the line protocol.
 void WriteVariable(DriverInstance& instance, const VariableMatch& match, uint32_t type,
                    HostValue v) {
   DataBlock& data = *instance.Data;
@@ -132,20 +131,18 @@ void WriteVariable(DriverInstance& instance, const VariableMatch& match, uint32_
   }
   AddEventLine(instance, NameOf(station) + " - QQ[" + Hex2(var.Addr1) + "." + Hex2(var.Addr2) +
                              "." + Hex2(var.Addr3) + "]=" + Fixed2(value));
-  QueueVariableRequest(data, var, static_cast<uint8_t>(match.Station), 2);
-  ResumeDriverThread(instance);
-}
-
-void WaitQueueIdle(DataBlock& data) {
-  while (data.QueueBusy.load() == 1 && data.StopRequest.load() == 0) platform::SleepMs(1);
+  if (!QueueVariableRequest(data, var, static_cast<uint8_t>(match.Station), 2))
+    Log(data, "InsertRequest", "out of memory, request dropped");
 }
 
 void StartHistoryFileRead(DriverInstance& instance) {
   DataBlock& data = *instance.Data;
   const int32_t state = data.HdbState.load();
-  if (state != 0 && state != 6 && state != 7 && state != 9 && state != 255) return;
+  if (state != kHdbIdle && state != kHdbChosen && state != kHdbStopped && state != kHdbTimedOut &&
+      state != kHdbDone)
+    return;
   AddEventLine(instance, "Start čtení HDB"_cp);
-  data.HdbState = 5;
+  data.HdbState = kHdbPositions;
   int32_t station, kind;
   {
     std::lock_guard lock(data.ValueLock);
@@ -154,15 +151,15 @@ void StartHistoryFileRead(DriverInstance& instance) {
   }
   std::string bytes("\x00\x00\x01\xBA\x01\x0D\xBA\x01\x0E\xBA\x01", 11);
   bytes.push_back(static_cast<char>(kind + 4));
-  Queue(data, data.ReadQueue, station, 16, 0, bytes);
+  Queue(data, data.ReadQueue, station, kTarvikRead, 0, bytes);
 }
 
 void StopHistoryFileRead(DriverInstance& instance) {
   DataBlock& data = *instance.Data;
   const int32_t state = data.HdbState.load();
-  if (state != 2 && state != 5) return;
+  if (state != kHdbReading && state != kHdbPositions) return;
   AddEventLine(instance, "Přerušeno čtení HDB"_cp);
-  data.HdbState = 7;
+  data.HdbState = kHdbStopped;
   ResetCommunication(instance);
 }
 
@@ -186,65 +183,65 @@ void ForceValue(DataBlock& data) {
   }
 }
 
-// 2. Driver-wide channels. True when the request ends here.
+// Driver-wide channels. True when the request ends here.
 bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, HostValue v) {
   DataBlock& data = *instance.Data;
   auto is = [type](uint32_t wanted) { return type == wanted; };
   switch (channel) {
-    case 486:
+    case TK_CH_FRAMES_SENT:
       if (is(TK_TYPE_DOUBLE)) {
         std::lock_guard lock(data.ValueLock);
         data.FramesSent = Real48FromDouble(v.F64());
       }
       return false;  // goes on to a station channel 486, if there is one
-    case 487:
+    case TK_CH_INPUTS_BLOCKED:
       if (is(TK_TYPE_BOOL)) data.InputsBlocked = v.Bool();
       return true;
-    case 60000:
+    case TK_CH_HISTORY_STATION:
       if (is(TK_TYPE_U8)) data.HistoryRequestStation = v.U8();
       return true;
-    case 60001:
+    case TK_CH_HISTORY_KIND:
       if (is(TK_TYPE_U8)) {
         // The decoder checks history blocks against it on the driver thread.
         std::lock_guard lock(data.ValueLock);
         data.HistoryKind = (v.U8() >= 1 && v.U8() <= 3) ? v.U8() : 1;
       }
       return true;
-    case 60002:
+    case TK_CH_HISTORY_ROW:
       if (is(TK_TYPE_U16)) {
         std::lock_guard lock(data.ValueLock);
         data.HistoryRowIndex = (v.U16() >= 1 && v.U16() <= kHistoryRowCount) ? v.U16() : 1;
       }
       return true;
-    case 60003:
+    case TK_CH_HISTORY_READ:
       if (is(TK_TYPE_BOOL)) {
         ClearHistoryRows(data);
         QueueHistoryRead(data);
       }
       return true;
-    case 60021:
+    case TK_CH_HISTORY_EXPORT:
       if (is(TK_TYPE_BOOL)) {
         std::string failed;
         if (!WriteExportFile(data, &failed) && !failed.empty())
           AddEventLine(instance, FileNotWrittenLine(failed));
       }
       return true;
-    case 60022:
+    case TK_CH_HISTORY_SAVED:
       if (is(TK_TYPE_BOOL)) {
         std::lock_guard lock(data.ValueLock);
         data.HistoryFileSaved = v.Bool();
       }
       return true;
-    case 60292:
+    case TK_CH_HISTORY_ALT_CODES:
       if (is(TK_TYPE_BOOL)) data.AltBlockCodes = v.Bool();
       return true;
-    case 65398:
+    case TK_CH_BEEP:
       if (is(TK_TYPE_BOOL)) {
         std::lock_guard lock(data.ValueLock);  // the driver thread reads it per frame
         data.BeepEnabled = v.Bool();
       }
       return true;
-    case 65400:
+    case TK_CH_HDB_STATION:
       if (is(TK_TYPE_I16)) {
         const int value = v.I16();
         if (value >= 1 && value <= data.StationCount) {
@@ -252,14 +249,14 @@ bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, 
             std::lock_guard lock(data.ValueLock);
             data.HdbStation = value;
           }
-          data.HdbState = 6;
+          data.HdbState = kHdbChosen;
           RefreshUserPosition(data);
         } else {
-          data.HdbState = 1;
+          data.HdbState = kHdbBadChoice;
         }
       }
       return true;
-    case 65401:
+    case TK_CH_HDB_KIND:
       if (is(TK_TYPE_I16)) {
         const int value = v.I16();
         if (value >= 1 && value <= 8) {
@@ -267,25 +264,25 @@ bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, 
             std::lock_guard lock(data.ValueLock);
             data.HdbKind = value;
           }
-          data.HdbState = 6;
+          data.HdbState = kHdbChosen;
         } else {
-          data.HdbState = 1;
+          data.HdbState = kHdbBadChoice;
         }
       }
       return true;
-    case 65406:
+    case TK_CH_HDB_TIMEOUT:
       if (is(TK_TYPE_DOUBLE)) {
         std::lock_guard lock(data.ValueLock);
         data.HdbTimeout = Real48FromDouble(v.F64());
       }
       return true;
-    case 65407:
+    case TK_CH_HDB_READ_START:
       if (is(TK_TYPE_BOOL)) StartHistoryFileRead(instance);
       return true;
-    case 65408:
+    case TK_CH_HDB_READ_STOP:
       if (is(TK_TYPE_BOOL)) StopHistoryFileRead(instance);
       return true;
-    case 65410:
+    case TK_CH_HDB_USER_POS:
       if (is(TK_TYPE_U16)) {
         {
           std::lock_guard lock(data.ValueLock);
@@ -294,19 +291,21 @@ bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, 
         RefreshUserPosition(data);
       }
       return true;
-    case 65415:
-      if (is(TK_TYPE_BOOL)) SaveHistoryFiles(instance);
+    case TK_CH_SAVE_HISTORY:
+      if (is(TK_TYPE_BOOL))
+        SaveHistoryFiles(data,
+                         [&instance](std::string_view line) { AddEventLine(instance, line); });
       return false;  // goes on to a station channel 65415, if there is one
-    case 65531:
+    case TK_CH_RESET_COMMUNICATION:
       if (is(TK_TYPE_BOOL)) ResetCommunication(instance);
       return true;
-    case 65533:
+    case TK_CH_FORCE_VALUE:
       if (is(TK_TYPE_DOUBLE)) {
         std::lock_guard lock(data.ValueLock);
         data.ForceValue = Real48FromDouble(v.F64());
       }
       return true;
-    case 65534:
+    case TK_CH_FORCE_ADDRESS:
       if (is(TK_TYPE_DOUBLE)) {
         const double value = v.F64();
         // Truncated to 16 bits (the low 16 bits of the integer part).
@@ -316,7 +315,7 @@ bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, 
         data.ForceAddress = low;
       }
       return true;
-    case 65535: {
+    case TK_CH_FORCE_ENABLE: {
       bool enabled;
       {
         std::lock_guard lock(data.ValueLock);
@@ -358,13 +357,12 @@ void WriteBlockElement(DriverInstance& instance, int stationNo, const ChannelMat
       }
       stored = item;
     }
-    Queue(data, data.WriteQueue, stationNo, 18, static_cast<uint16_t>(match.Index), stored.view(),
-          &block);
+    Queue(data, data.WriteQueue, stationNo, kWriteMemoryBlockItem,
+          static_cast<uint16_t>(match.Index), stored.view(), &block);
   }
-  ResumeDriverThread(instance);
 }
 
-// 3. Station channels.
+// Station channels.
 void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t type, HostValue v) {
   DataBlock& data = *instance.Data;
   const int no = match.Station;
@@ -377,7 +375,6 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
   auto command = [&](RequestEntry*& queue, int32_t requestType, const char* suffix) {
     Queue(data, queue, no, requestType);
     AddEventLine(instance, name + suffix);
-    ResumeDriverThread(instance);
   };
   auto setFlag = [&](uint8_t& flag) {
     std::lock_guard lock(s.ImageLock);
@@ -396,8 +393,7 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
       AddEventLine(instance, name + " - BO" + Decimal(match.Index) + "=" + Decimal(value));
       // A dial-up station gets its outputs when it calls in.
       if (s.Phone.empty()) {
-        Queue(data, data.WriteQueue, no, 4);
-        ResumeDriverThread(instance);
+        Queue(data, data.WriteQueue, no, kWriteBinarOut);
       }
       return;
     }
@@ -417,8 +413,7 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
       }
       AddEventLine(instance,
                    name + " - MO" + Decimal(match.Index) + "=" + Fixed2(Real48ToDouble(value)));
-      Queue(data, data.WriteQueue, no, 5, static_cast<uint16_t>(match.Index));
-      ResumeDriverThread(instance);
+      Queue(data, data.WriteQueue, no, kWriteMemoryOut, static_cast<uint16_t>(match.Index));
       return;
     }
     case kKindErrorNoAnswer: {
@@ -444,13 +439,13 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
       return;
     }
     case kKindOutReadAImeldor:
-      if (isBool) command(data.ReadQueue, 7, " - AI zelmor");
+      if (isBool) command(data.ReadQueue, kReadAnalogInGroups, " - AI zelmor");
       return;
     case kKindOutReadCT:
-      if (isBool) command(data.ReadQueue, 2, " - CT");
+      if (isBool) command(data.ReadQueue, kReadCounters, " - CT");
       return;
     case kKindOutWriteBO:
-      if (isBool) command(data.WriteQueue, 4, " - BO");
+      if (isBool) command(data.WriteQueue, kWriteBinarOut, " - BO");
       return;
     case kKindBiNewBI:
       if (isBool) setFlag(s.NewBinarIn);
@@ -471,32 +466,31 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
       if (isBool) setFlag(s.ActiveMessage);
       return;
     case kKindOutReadBI:
-      if (isBool) command(data.ReadQueue, 0, " - BI");
+      if (isBool) command(data.ReadQueue, kReadBinarIn, " - BI");
       return;
     case kKindOutReadKI: {
       if (!isBool) return;
       if (s.PhoneDialFlag != 0) {
-        Queue(data, data.ReadQueue, no, 8);
+        Queue(data, data.ReadQueue, no, kReadKI);
         AddEventLine(instance, name + " - KI");
       } else {
         if (s.MemoryInBlockRead != 0) {
-          Queue(data, data.ReadQueue, no, 6, 1);
+          Queue(data, data.ReadQueue, no, kReadMemoryIn, 1);
         } else {
           for (int item = 1; item <= s.NumMemoryIn; ++item)
-            Queue(data, data.ReadQueue, no, 6, static_cast<uint16_t>(item));
+            Queue(data, data.ReadQueue, no, kReadMemoryIn, static_cast<uint16_t>(item));
         }
         char count[8];
         std::snprintf(count, sizeof count, "%2d", s.NumMemoryIn);
         AddEventLine(instance, name + " - " + count + " x MI");
       }
-      ResumeDriverThread(instance);
       return;
     }
     case kKindOutWriteKO:
-      if (isBool) command(data.WriteQueue, 9, " - KO");
+      if (isBool) command(data.WriteQueue, kWriteKO, " - KO");
       return;
     case kKindOutReadAI:
-      if (isBool) command(data.ReadQueue, 1, " - AI tarvik");
+      if (isBool) command(data.ReadQueue, kReadAnalogInMemory, " - AI tarvik");
       return;
     case kKindOutConnectModem:
       if (!isBool) return;
@@ -509,12 +503,10 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
     case kKindOutWriteAllBoMo:
       if (!isBool) return;
       if (s.NumBinarOut > 0) {
-        Queue(data, data.WriteQueue, no, 4);
-        ResumeDriverThread(instance);
+        Queue(data, data.WriteQueue, no, kWriteBinarOut);
       }
       for (int item = 1; item <= s.NumMemoryOut; ++item) {
-        Queue(data, data.WriteQueue, no, 5, static_cast<uint16_t>(item));
-        ResumeDriverThread(instance);
+        Queue(data, data.WriteQueue, no, kWriteMemoryOut, static_cast<uint16_t>(item));
       }
       Log(data, "Stanice no." + Decimal(no), "reinit BO+MO");
       return;
@@ -523,9 +515,8 @@ void WriteStation(DriverInstance& instance, const ChannelMatch& match, uint32_t 
       return;
     case kKindBlockRead:
       if (!isBool) return;
-      Queue(data, data.ReadQueue, no, 17, 1, {}, match.Block);
+      Queue(data, data.ReadQueue, no, kReadMemoryBlock, 1, {}, match.Block);
       AddEventLine(instance, name + std::string(" - čtení MB (memory block)"_cp));
-      ResumeDriverThread(instance);
       return;
     default:
       return;  // input-only kinds
@@ -599,7 +590,6 @@ bool WriteExportFile(DataBlock& data, std::string* failedName) {
 
 void ResetCommunication(DriverInstance& instance) {
   DataBlock& data = *instance.Data;
-  WaitQueueIdle(data);
   ClearQueue(data, data.ReadQueue);
   ClearQueue(data, data.WriteQueue);
   ResetLineFromHost(instance, kLineResetReceive | kLineResetLastRequest | kLineResetCommState);
@@ -613,12 +603,10 @@ void ConnectModem(DriverInstance& instance, int station) {
     std::lock_guard lock(s.ImageLock);
     s.ModemConnecting = 1;
   }
-  ResumeDriverThread(instance);
 }
 
 void HangUp(DriverInstance& instance) {
   DataBlock& data = *instance.Data;
-  WaitQueueIdle(data);
   ClearQueue(data, data.ReadQueue);
   ClearQueue(data, data.WriteQueue);
   ResetLineFromHost(instance, kLineResetReceive | kLineResetCommState);
@@ -637,7 +625,6 @@ void HangUp(DriverInstance& instance) {
     s->ModemConnected = 0;
     s->ModemConnecting = 0;
   }
-  ResumeDriverThread(instance);
   if (connected != 0) {
     StationRecord& s = *data.Stations[connected - 1];
     std::lock_guard lock(s.ImageLock);

@@ -9,8 +9,8 @@
 #include "config/load_notes.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 #include "host/channel_info.h"
 #include "host/data_block.h"
 #include "host/driver_instance.h"
@@ -344,8 +344,10 @@ bool CheckParameterFile(std::string_view path, TkCheckReport& report) {
   // Init takes at most 255 characters of the name.
   d.ParamFileName = path.substr(0, 255);
 
+  // The reader's event lines have no window to go to here.
   LoadNotes notes;
-  const bool ok = LoadParameterFile(instance, &notes);
+  NullConfigSink sink;
+  const bool ok = LoadParameterFile(d, sink, &notes).ok();
   report.ok = ok ? 1 : 0;
   if (!ok) {
     // Init's text: the first 80 characters of the reason.

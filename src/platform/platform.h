@@ -25,7 +25,7 @@ uint64_t BeepCount();
 void SetHostDirectory(const char* directory);
 std::string HostDirectory();
 
-// Turns a path of the design ("C:\TKDDIR_X.LOG", CucPath + name) into a native
+// Turns a path as the driver writes it ("C:\TKDDIR_X.LOG", CucPath + name) into a native
 // one. On POSIX every '\' becomes '/'; a leading drive prefix such as "C:", a
 // leading '\' without a drive and every relative path start at the host
 // directory (never at the process's working directory); a component that does
@@ -33,17 +33,17 @@ std::string HostDirectory();
 // ignoring ASCII case (a new file keeps the case as written); a native absolute
 // path is used as it is. On Windows the path is kept, but for a relative one,
 // which starts at the host directory too.
-std::string NativePath(std::string_view designPath);
-bool FileExists(std::string_view designPath);
-bool DirectoryExists(std::string_view designPath);
+std::string NativePath(std::string_view hostPath);
+bool FileExists(std::string_view hostPath);
+bool DirectoryExists(std::string_view hostPath);
 
 // Writes bytes to a file so that a crash or a full disk never destroys the
 // previous good file: a new temporary file in the same directory, flushed,
 // then renamed over the old one. False when any step failed or the name holds
 // something other than a regular file (the old file stays). See safe_files.h.
-bool WriteFileAtomically(std::string_view designPath, const void* data, std::size_t size);
+bool WriteFileAtomically(std::string_view hostPath, const void* data, std::size_t size);
 // Appends one line (the caller adds the line end) to a regular file and closes
 // it again. See safe_files.h.
-bool AppendToFile(std::string_view designPath, std::string_view text);
+bool AppendToFile(std::string_view hostPath, std::string_view text);
 
 }  // namespace tkdrv::platform

@@ -8,7 +8,7 @@
 //  - a file is replaced through a new temporary file created exclusively under
 //    a unique name in the same directory, then renamed over the old one, so a
 //    failed or refused write leaves the old file as it was.
-// Paths are design paths (see NativePath in platform.h).
+// Paths are written as the driver writes them (see NativePath in platform.h).
 #pragma once
 
 #include <cstddef>
@@ -26,18 +26,18 @@ enum class FileResult {
 
 // Reads up to `size` bytes of the regular file at the path into `buffer`;
 // `read` tells how many came (fewer when the file is shorter).
-FileResult ReadRegularFile(std::string_view designPath, void* buffer, std::size_t size,
+FileResult ReadRegularFile(std::string_view hostPath, void* buffer, std::size_t size,
                            std::size_t& read);
 
 // Replaces the file with `size` bytes (see above). A name that holds something
 // other than a regular file is refused and left alone.
-FileResult ReplaceRegularFile(std::string_view designPath, const void* data, std::size_t size);
+FileResult ReplaceRegularFile(std::string_view hostPath, const void* data, std::size_t size);
 
 // Appends `text` to the regular file at the path, creating it when there is
 // none, and closes it again. With rotateAtBytes above 0, a file that would grow
 // past that size is first renamed to the path + kRotatedSuffix (replacing the
 // older file there) and a new file is started.
-FileResult AppendToRegularFile(std::string_view designPath, std::string_view text,
+FileResult AppendToRegularFile(std::string_view hostPath, std::string_view text,
                                uint64_t rotateAtBytes = 0);
 
 // The one older file that rotation keeps: the log's name + ".old".

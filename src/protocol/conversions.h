@@ -72,18 +72,6 @@ ShortString<32> ScientificText(long double value);
 // ScientificText. Negative arguments count as 0.
 ShortString<64> FixedText(long double value, int width, int decimals);
 
-// ---- History database time -------------------------------------------------
-
-// Date and time of a history database record: seconds since 1 Jan 2000 00:00:00.
-struct DateTimeWords {
-  uint16_t Day = 1, Month = 1, Year = 2000;
-  uint16_t Hour = 0, Minute = 0, Second = 0;
-};
-// Every year divisible by four counts as a leap year, as the stations count.
-DateTimeWords SecondsToDateTime(uint32_t seconds);
-// The same as six words in the order day, month, year, hour, minute, second.
-void SecondsToDateTime(uint32_t seconds, uint16_t (&words)[6]);
-
 // ---- Bits ------------------------------------------------------------------
 
 // The group mask for a channel count: low byte of (1 shl min(count div 8, 8)) − 1.

@@ -15,10 +15,11 @@
 
 #include "base/real48.h"
 #include "base/win1250.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
-#include "host/data_block.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
+#include "protocol/codec_data.h"
 #include "protocol/conversions.h"
+#include "protocol/frame_check.h"
 #include "protocol/history_answers.h"
 #include "ui/log.h"
 
@@ -58,7 +59,7 @@ void AccumulateCounter(CounterItem& c) {
 
 class Decoder {
  public:
-  Decoder(DataBlock& data, const ShortString<255>& frame, const ShortString<255>& request,
+  Decoder(CodecData& data, const ShortString<255>& frame, const ShortString<255>& request,
           StationRecord& station, int slot)
       : data_(data),
         f_(frame),
@@ -375,7 +376,7 @@ class Decoder {
     return p + 2;
   }
 
-  DataBlock& data_;
+  CodecData& data_;
   const ShortString<255>& f_;
   const ShortString<255>& request_;
   StationRecord& st_;
@@ -395,15 +396,13 @@ ShortString<255> ReplyBody(const ShortString<255>& f) {
   for (std::size_t i = 6; i < end; ++i) body.push_byte(f.byte(i));
   body.truncate(254);  // room for the check byte
   body[1] = static_cast<char>(body.size() - 1);
-  uint8_t x = 0;
-  for (std::size_t i = 0; i < body.size(); ++i) x ^= body.byte(i);
-  body.push_byte(x);
+  body.push_byte(FrameCheck(body.view()));
   return body;
 }
 
 }  // namespace
 
-uint8_t DecodeMess(DataBlock& data, const ShortString<255>& answer,
+uint8_t DecodeMess(CodecData& data, const ShortString<255>& answer,
                    const ShortString<255>& request) {
   if (answer.size() < 2) return 0;
   if (answer.size() >= 3 && (answer[2] == 'Y' || answer[2] == 'y') &&

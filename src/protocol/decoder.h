@@ -8,11 +8,11 @@
 
 namespace tkdrv {
 
-struct DataBlock;
+struct CodecData;
 
 // answer and request hold LEN .. check byte. Returns 1 when decoded, 0 when
 // rejected (address check or unknown station).
-uint8_t DecodeMess(DataBlock& data, const ShortString<255>& answer,
+uint8_t DecodeMess(CodecData& data, const ShortString<255>& answer,
                    const ShortString<255>& request);
 
 }  // namespace tkdrv

@@ -7,34 +7,17 @@
 #include <cmath>
 #include <mutex>
 
-#include "config/station_definitions.h"
-#include "config/station_record.h"
-#include "host/data_block.h"
+#include "core/request_type.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
+#include "protocol/codec_data.h"
 #include "protocol/conversions.h"
+#include "protocol/frame_check.h"
 #include "ui/log.h"
 
 namespace tkdrv {
 
 namespace {
-
-// Request type codes.
-enum : int32_t {
-  kReadBinarIn = 0,
-  kReadAnalogInMemory = 1,
-  kReadCounters = 2,
-  kReadCountersReset = 3,
-  kWriteBinarOut = 4,
-  kWriteMemoryOut = 5,
-  kReadMemoryIn = 6,
-  kReadAnalogInGroups = 7,
-  kReadKI = 8,
-  kWriteKO = 9,
-  kTarvikWrite = 15,
-  kTarvikRead = 16,
-  kReadMemoryBlock = 17,
-  kWriteMemoryBlockItem = 18,
-  kWriteOutputGroupOne = 255,
-};
 
 // A frame is held in a string[255]: LEN, payload, check byte.
 constexpr std::size_t kMaxPayload = 253;
@@ -205,10 +188,6 @@ void BlockItemBody(const EncodeRequest& request, Body& body) {
   body.Add(request.Data.view().substr(0, size));
 }
 
-bool IsHistoryType(int32_t type) {
-  return type == 72 || type == 76 || type == 80 || type == 136 || type == 140 || type == 144;
-}
-
 void BuildBody(const StationRecord& st, const EncodeRequest& request, Body& body) {
   const int32_t type = request.RequestType;
   switch (type) {
@@ -278,11 +257,11 @@ void BuildBody(const StationRecord& st, const EncodeRequest& request, Body& body
     default:
       break;
   }
-  if (IsHistoryType(type) || (type >= 240 && type <= 247)) {
+  if (IsHistoryBlockRead(type) || IsHdbRead(type)) {
     body.Add("QN");
     body.Add(static_cast<uint8_t>(type));
     body.AddWord(request.Param);
-    if (IsHistoryType(type)) {
+    if (IsHistoryBlockRead(type)) {
       body.Add(uint8_t{0xBA});  // one history block: 186 bytes
     } else if (request.Data.empty()) {
       body.error = true;  // no byte count to read
@@ -295,7 +274,7 @@ void BuildBody(const StationRecord& st, const EncodeRequest& request, Body& body
 
 }  // namespace
 
-void CodeMess(DataBlock& data, const EncodeRequest& request, ShortString<255>& frame) {
+void CodeMess(CodecData& data, const EncodeRequest& request, ShortString<255>& frame) {
   frame.clear();
   const StationRecord* st = nullptr;
   if (request.StationIndex >= 1 && request.StationIndex <= kMaxStations)
@@ -320,9 +299,7 @@ void CodeMess(DataBlock& data, const EncodeRequest& request, ShortString<255>& f
     frame.push_back('L');
     frame.append(std::string_view(reinterpret_cast<const char*>(body.bytes), body.size));
     frame[0] = static_cast<char>(frame.size() - 1);
-    uint8_t check = 0;
-    for (std::size_t i = 0; i < frame.size(); ++i) check ^= frame.byte(i);
-    frame.push_byte(check);
+    frame.push_byte(FrameCheck(frame.view()));
   }
 
   ShortString<255> text("STadr:");

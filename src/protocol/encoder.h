@@ -7,7 +7,7 @@
 
 namespace tkdrv {
 
-struct DataBlock;
+struct CodecData;
 struct MemoryBlock;
 
 // The request handed to the encoder: copied from a queue entry, or built by
@@ -22,6 +22,6 @@ struct EncodeRequest {
 
 // Builds the frame for the request into frame; an empty frame means that
 // nothing is to be sent.
-void CodeMess(DataBlock& data, const EncodeRequest& request, ShortString<255>& frame);
+void CodeMess(CodecData& data, const EncodeRequest& request, ShortString<255>& frame);
 
 }  // namespace tkdrv

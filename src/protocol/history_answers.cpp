@@ -17,11 +17,11 @@
 #include <string_view>
 
 #include "base/win1250.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
-#include "engine/queue_ops.h"
+#include "core/request_queues.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
 #include "history/history_store.h"
-#include "host/data_block.h"
+#include "protocol/codec_data.h"
 #include "protocol/conversions.h"
 #include "ui/log.h"
 
@@ -55,7 +55,7 @@ constexpr std::string_view kInvalidText = "xxxx";
 constexpr uint8_t kPosA1 = 0xBA, kPosA2 = 0x01;
 constexpr uint8_t kVar13 = 0x0D, kVarTop = 0x0E;
 
-void Memo(DataBlock& data, std::string_view text) {
+void Memo(CodecData& data, std::string_view text) {
   data.MemoLine += text;
 }
 
@@ -79,7 +79,7 @@ bool IsHistoryBlockCode(uint8_t code, uint8_t kind) {
 
 // "QN" as a block of the history table. Only blocks that lie inside the 528
 // rows are taken: an address below 8000h or beyond the 88th block is ignored.
-void HistoryBlock(DataBlock& data, uint8_t code, uint16_t address, std::size_t n,
+void HistoryBlock(CodecData& data, uint8_t code, uint16_t address, std::size_t n,
                   std::string_view bytes) {
   uint8_t kind;
   {
@@ -129,9 +129,9 @@ void HistoryBlock(DataBlock& data, uint8_t code, uint16_t address, std::size_t n
 // "QN" as history database memory while the records are read: the bytes go to
 // the station's image at the offset of their station address. Bytes that
 // would lie past the end of the image are cut off.
-void HdbMemory(DataBlock& data, StationRecord& station, uint8_t code, uint16_t address,
+void HdbMemory(CodecData& data, StationRecord& station, uint8_t code, uint16_t address,
                std::string_view bytes) {
-  if (data.HdbState.load() != 2 || code < 0xF0 || code > 0xF7) return;
+  if (data.HdbState.load() != kHdbReading || code < 0xF0 || code > 0xF7) return;
   const std::size_t offset = static_cast<std::size_t>(code - 0xF0) * 65536 + address;
   if (offset >= kHistoryImageBytes) return;
   const std::size_t count =
@@ -142,7 +142,7 @@ void HdbMemory(DataBlock& data, StationRecord& station, uint8_t code, uint16_t a
   data.HdbWriting.store(0);
 }
 
-std::size_t MemoryRecord(DataBlock& data, const ShortString<255>& f, std::size_t pos,
+std::size_t MemoryRecord(CodecData& data, const ShortString<255>& f, std::size_t pos,
                          std::size_t end, StationRecord& station) {
   if (pos + 6 > end) return end;
   const std::size_t n = f.byte(pos + 5);
@@ -176,7 +176,7 @@ TarvikVar* FindVariable(StationRecord& station, uint8_t a1, uint8_t a2, uint8_t 
   return nullptr;
 }
 
-void AssignVariable(DataBlock& data, StationRecord& station, TarvikVar& v, int part,
+void AssignVariable(CodecData& data, StationRecord& station, TarvikVar& v, int part,
                     std::string_view value, bool invalid) {
   const uint32_t bits = TarvikBits(value);
   switch (v.VarType) {
@@ -222,13 +222,13 @@ void AssignVariable(DataBlock& data, StationRecord& station, TarvikVar& v, int p
 }
 
 // Moves HdbState from `from` to `to` unless the host changed it meanwhile.
-bool MoveHdbState(DataBlock& data, int32_t from, int32_t to) {
+bool MoveHdbState(CodecData& data, int32_t from, int32_t to) {
   int32_t expected = from;
   return data.HdbState.compare_exchange_strong(expected, to);
 }
 
 // "Qq" / "Qx": the values of the variables that the sent frame listed.
-std::size_t VariableReadAnswer(DataBlock& data, const ShortString<255>& f, std::size_t pos,
+std::size_t VariableReadAnswer(CodecData& data, const ShortString<255>& f, std::size_t pos,
                                std::size_t end, StationRecord& station,
                                const ShortString<255>& request) {
   if (request.size() <= 4 || request[4] != 'q') return end;  // not a read: not decoded
@@ -248,7 +248,7 @@ std::size_t VariableReadAnswer(DataBlock& data, const ShortString<255>& f, std::
   Memo(data, "x) ");
   Log(data, "QQ Data Decode", "Start");
 
-  const bool positions = data.HdbState.load() == 5;
+  const bool positions = data.HdbState.load() == kHdbPositions;
   int32_t kind;
   {
     std::lock_guard lock(data.ValueLock);
@@ -287,7 +287,7 @@ std::size_t VariableReadAnswer(DataBlock& data, const ShortString<255>& f, std::
       if (seen) {
         *seen = true;
         if (invalid) {
-          MoveHdbState(data, 5, 4);
+          MoveHdbState(data, kHdbPositions, kHdbInvalid);
         } else {
           std::lock_guard lock(data.ValueLock);
           if (field == &data.HdbCapacity)
@@ -314,16 +314,17 @@ std::size_t VariableReadAnswer(DataBlock& data, const ShortString<255>& f, std::
     }
     const bool inRing = userPos >= 0 && userPos <= capacity && top >= 0 && top <= capacity;
     if (userPos == top) {
-      if (MoveHdbState(data, 5, 255)) data.MemoLine = "HDB: pozice vyčteny. Nic nového."_cp;
+      if (MoveHdbState(data, kHdbPositions, kHdbDone))
+        data.MemoLine = "HDB: pozice vyčteny. Nic nového."_cp;
     } else if (!inRing) {
       // Positions outside the station's database would ask for reads outside it.
-      MoveHdbState(data, 5, 4);
+      MoveHdbState(data, kHdbPositions, kHdbInvalid);
     } else {
       {
         std::lock_guard lock(data.ValueLock);
         data.HdbElapsed = Real48{};
       }
-      if (MoveHdbState(data, 5, 2)) {
+      if (MoveHdbState(data, kHdbPositions, kHdbReading)) {
         QueueHdbRecordReads(data, userPos, top, capacity);
         const std::string text = std::string("HDB: pozice vyčteny (UserPos="_cp) +
                                  std::to_string(userPos) + ", Top=" + std::to_string(top) + ").";
@@ -336,7 +337,7 @@ std::size_t VariableReadAnswer(DataBlock& data, const ShortString<255>& f, std::
 }
 
 // "QQ" / "QX": the station stored the variables of the sent write frame.
-std::size_t VariableWriteAck(DataBlock& data, std::size_t end, const ShortString<255>& request) {
+std::size_t VariableWriteAck(CodecData& data, std::size_t end, const ShortString<255>& request) {
   if (request.size() > 4 && request[4] == 'Q') {
     const std::size_t requestEnd = FrameCheckPos(request);
     int32_t kind;
@@ -346,7 +347,7 @@ std::size_t VariableWriteAck(DataBlock& data, std::size_t end, const ShortString
     }
     // Each variable of a write frame: address triple and four value bytes.
     for (std::size_t p = 5; p + 3 <= requestEnd; p += 7) {
-      if (data.HdbState.load() != 8) break;
+      if (data.HdbState.load() != kHdbWritingUserPos) break;
       if (request.byte(p) != kPosA1 || request.byte(p + 1) != kPosA2 ||
           request.byte(p + 2) != kind + 4)
         continue;
@@ -354,7 +355,7 @@ std::size_t VariableWriteAck(DataBlock& data, std::size_t end, const ShortString
         std::lock_guard lock(data.ValueLock);
         data.HdbStationUserPos = data.HdbTop;
       }
-      if (MoveHdbState(data, 8, 255)) {
+      if (MoveHdbState(data, kHdbWritingUserPos, kHdbDone)) {
         data.MemoLine = "HDB: zápis nové \"UserPos\" provedeno. "_cp;
         RefreshUserPosition(data);
       }
@@ -372,7 +373,7 @@ std::size_t FrameCheckPos(const ShortString<255>& frame) {
   return byLen < frame.size() ? byLen : frame.size() - 1;
 }
 
-std::size_t DecodeQRecord(DataBlock& data, const ShortString<255>& frame, std::size_t pos,
+std::size_t DecodeQRecord(CodecData& data, const ShortString<255>& frame, std::size_t pos,
                           int station, const ShortString<255>& request) {
   const std::size_t end = FrameCheckPos(frame);
   if (pos + 1 >= end) return end;  // no second letter before the check byte
@@ -402,7 +403,7 @@ std::size_t DecodeQRecord(DataBlock& data, const ShortString<255>& frame, std::s
   }
 }
 
-void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top, int32_t capacity) {
+void QueueHdbRecordReads(CodecData& data, int32_t userPos, int32_t top, int32_t capacity) {
   const int32_t records =
       capacity > 0 && capacity < kHistoryImageRecords ? capacity : kHistoryImageRecords;
   if (userPos < 0 || userPos > records || top < 0 || top > records) return;
@@ -416,9 +417,10 @@ void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top, int32_t 
     while (from < to) {
       const uint32_t n = to - from < kHdbReadPiece ? to - from : kHdbReadPiece;
       const char count = static_cast<char>(n);
-      InsertRequest(data, data.ReadQueue, static_cast<uint8_t>(station), nullptr,
-                    std::string_view(&count, 1), static_cast<uint16_t>(from & 0xFFFF),
-                    static_cast<int32_t>(from >> 16));
+      if (!InsertRequest(data, data.ReadQueue, static_cast<uint8_t>(station), nullptr,
+                         std::string_view(&count, 1), static_cast<uint16_t>(from & 0xFFFF),
+                         static_cast<int32_t>(from >> 16)))
+        Log(data, "InsertRequest", "out of memory, request dropped");
       from += n;
     }
   };

@@ -10,7 +10,7 @@
 
 namespace tkdrv {
 
-struct DataBlock;
+struct CodecData;
 
 // The 0-based position of the check byte of frame (LEN .. check byte): byte
 // LEN + 1, or the last byte when the string is shorter than its LEN byte says.
@@ -27,7 +27,7 @@ std::size_t FrameCheckPos(const ShortString<255>& frame);
 // then the marker ("q" read, "Q" write) and from there on the variables: an
 // address triple each for reads, the triple and four value bytes (low byte
 // first) each for writes.
-std::size_t DecodeQRecord(DataBlock& data, const ShortString<255>& frame, std::size_t pos,
+std::size_t DecodeQRecord(CodecData& data, const ShortString<255>& frame, std::size_t pos,
                           int station, const ShortString<255>& request);
 
 // Queues on ReadQueue, for station HdbStation, the reads of the history
@@ -39,6 +39,6 @@ std::size_t DecodeQRecord(DataBlock& data, const ShortString<255>& frame, std::s
 // at most 192 bytes; its request type is the address's top byte (F0h .. F7h),
 // its Param the low 16 bits and its Data the byte count. Positions outside
 // 0 .. capacity queue nothing.
-void QueueHdbRecordReads(DataBlock& data, int32_t userPos, int32_t top, int32_t capacity = 50000);
+void QueueHdbRecordReads(CodecData& data, int32_t userPos, int32_t top, int32_t capacity = 50000);
 
 }  // namespace tkdrv

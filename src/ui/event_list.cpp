@@ -1,6 +1,6 @@
 #include "ui/event_list.h"
 
-#include "host/driver_instance.h"
+#include "ui/instance_ui.h"
 
 namespace tkdrv {
 
@@ -47,7 +47,7 @@ std::string EventListControl::Joined() const {
   return out;
 }
 
-void AddEventLine(DriverInstance& instance, std::string_view text) {
+void AddEventLine(InstanceUi& instance, std::string_view text) {
   if (instance.EventList == nullptr) return;
   instance.EventList->Append(text);
 }

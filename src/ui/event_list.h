@@ -12,7 +12,7 @@
 
 namespace tkdrv {
 
-struct DriverInstance;
+struct InstanceUi;
 
 inline constexpr int kEventListLines = 12;
 
@@ -36,6 +36,6 @@ struct EventListControl {
 
 // Adds a line to the instance's event list; does nothing while there is no
 // window. Runs on the host's (UI) thread only: the driver thread uses AddToMemo.
-void AddEventLine(DriverInstance& instance, std::string_view text);
+void AddEventLine(InstanceUi& instance, std::string_view text);
 
 }  // namespace tkdrv

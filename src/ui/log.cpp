@@ -1,9 +1,10 @@
 #include "ui/log.h"
 
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "base/file_name_part.h"
-#include "host/data_block.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
 #include "ui/file_problems.h"
@@ -21,12 +22,10 @@ LogSilence::~LogSilence() {
   --t_silenced;
 }
 
-void Log(DataBlock& data, std::string_view tag, std::string_view text) {
+void Log(LogState& data, std::string_view tag, std::string_view text) {
   if (t_silenced > 0) return;
+  std::lock_guard lock(data.LogLock);
   if (data.LogEnabled == 0 || data.LogFileName.empty()) return;
-  // Test and set in one step, so two threads never write at once; the loser drops its line.
-  uint8_t expected = 0;
-  if (!data.LogBusy.compare_exchange_strong(expected, 1)) return;
   // The system's short date and long time formats, as a Czech Windows writes them.
   const CivilTime now = platform::Now();
   char stamp[32];
@@ -44,10 +43,9 @@ void Log(DataBlock& data, std::string_view tag, std::string_view text) {
     uint8_t unreported = 0;
     data.LogFailure.compare_exchange_strong(unreported, 1);
   }
-  data.LogBusy.store(0);
 }
 
-void LogHex(DataBlock& data, std::string_view tag, std::string_view bytes) {
+void LogHex(LogState& data, std::string_view tag, std::string_view bytes) {
   Log(data, tag, "");
   static constexpr char kDigits[] = "0123456789ABCDEF";
   for (std::size_t pos = 0; pos < bytes.size(); pos += 16) {
@@ -63,17 +61,16 @@ void LogHex(DataBlock& data, std::string_view tag, std::string_view bytes) {
   }
 }
 
-void EnableLog(DataBlock& data) {
+void EnableLog(LogState& data, std::string_view appDriverName) {
   if (data.LogEnabled == 1) return;
   data.LogEnabled = 1;
-  data.LogBusy.store(0);
   data.DefaultLogFileName = "C:\\TKDDIR_";
-  data.DefaultLogFileName += FileNamePart(data.AppDriverName.view());
+  data.DefaultLogFileName += FileNamePart(appDriverName);
   data.DefaultLogFileName += ".LOG";
   if (data.LogFileName.empty()) data.LogFileName = data.DefaultLogFileName;
 }
 
-bool TakeLogFailureLine(DataBlock& data, std::string& line) {
+bool TakeLogFailureLine(LogState& data, std::string& line) {
   uint8_t failed = 1;
   if (!data.LogFailure.compare_exchange_strong(failed, 2)) return false;
   line = LogFileFailedLine(data.LogFileName.view());

@@ -40,7 +40,8 @@ TDrvDialog::TDrvDialog() {
   bounds_ = {(kNominalScreenWidth - kClientWidth) / 2, (kNominalScreenHeight - kClientHeight) / 2,
              kClientWidth, kClientHeight};
   FormCreate();
-  view_ = platform::CreateStatusView(*this);
+  view_ = platform::CreateStatusView(*this, {kFontName, kFontHeight, kEventListFontName,
+                                             kEventListFontHeight, kClientWidth, kClientHeight});
   if (view_ != nullptr) {
     const TextObserver observer{
         [](void* v) { static_cast<platform::StatusView*>(v)->TextsChanged(); }, view_.get()};
@@ -58,6 +59,40 @@ TDrvDialog::~TDrvDialog() {
     label->Observer = {};
   EventList.Observer = {};
   view_.reset();
+}
+
+std::string TDrvDialog::ViewText(int item) const {
+  switch (item) {
+    case 0:
+      return Caption.Text();
+    case 1:
+      return LabelName.Text();
+    case 2:
+      return LabelVersion.Text();
+    case 3:
+      return GroupBox1.Text();
+    case 4:
+      return LabelCOM.Text();
+    case 5:
+      return LabelIdle.Text();
+    case 6:
+      return LabelTransmit.Text();
+    case 7:
+      return LabelPacket.Text();
+    case 8:
+      return LabelPRN.Text();
+    case 9:
+      return LabelMem.Text();
+    case 10:
+      return EventList.Joined();
+    default:
+      return {};
+  }
+}
+
+platform::StatusBounds TDrvDialog::ViewBounds() const {
+  const DialogBounds b = Bounds();
+  return {b.Left, b.Top, b.Width, b.Height};
 }
 
 void TDrvDialog::StateChanged() {

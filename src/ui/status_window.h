@@ -1,5 +1,5 @@
 // The status window of a driver instance, TDrvDialog, as a headless model: the
-// designed controls with their texts, positions and the window state that the
+// controls of the status window with their texts, positions and the window state that the
 // host steers through DriverProc (visible, enabled, minimised, bounds, focus).
 // Hosts read the texts through GetStatusText and draw them themselves; where
 // the system has a window toolkit (Windows), a real window mirrors the model
@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "host/driver_instance.h"
 #include "platform/status_view.h"
 #include "ui/dialog_label.h"
 #include "ui/event_list.h"
+#include "ui/instance_ui.h"
 
 namespace tkdrv {
 
@@ -47,7 +47,7 @@ struct DialogControlInfo {
 // What the window does with a request to close it.
 enum class CloseAction { None, Hide, Free, Minimize };
 
-class TDrvDialog {
+class TDrvDialog final : public platform::StatusModel {
  public:
   static constexpr int32_t kClientWidth = 337;
   static constexpr int32_t kClientHeight = 301;
@@ -64,9 +64,6 @@ class TDrvDialog {
   TDrvDialog(const TDrvDialog&) = delete;
   TDrvDialog& operator=(const TDrvDialog&) = delete;
 
-  // The owning driver instance, set by Init right after creation.
-  DriverInstance* Driver = nullptr;
-
   DialogLabel Caption;
   DialogLabel LabelName;
   DialogLabel LabelVersion;
@@ -82,34 +79,41 @@ class TDrvDialog {
   // LabelIdle, LabelTransmit, LabelPacket, LabelPRN, LabelCOM, LabelMem (filled by FormCreate).
   DialogLabel* StatusLabels[kStatusLabelCount] = {};
 
-  // Every control of the window, in the designed layout.
+  // Every control of the window, in its layout.
   static const DialogControlInfo kControls[];
   static const int kControlCount;
 
   // Window state (DriverProc commands 0 to 6).
   void Show();
   void Hide();
-  void Minimize();
-  void Restore();
+  void Minimize() override;
+  void Restore() override;
   void SetFocus();
-  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height);
+  void SetBounds(int32_t left, int32_t top, int32_t width, int32_t height) override;
   void SetEnabled(bool enabled);
 
-  bool Visible() const;
-  bool Enabled() const;
-  bool Minimized() const;
-  bool Focused() const;
+  bool Visible() const override;
+  bool Enabled() const override;
+  bool Minimized() const override;
+  bool Focused() const override;
   DialogBounds Bounds() const;
   // How often SetFocus gave the window the focus (the view focuses the real
   // window once per request).
-  uint32_t FocusRequests() const;
+  uint32_t FocusRequests() const override;
+
+  // The texts by number (platform::StatusModel): 0 the caption, 1 LabelName,
+  // 2 LabelVersion, 3 GroupBox1, 4 LabelCOM, 5 LabelIdle, 6 LabelTransmit,
+  // 7 LabelPacket, 8 LabelPRN, 9 LabelMem, 10 the event list joined by CR LF;
+  // empty for any other number.
+  std::string ViewText(int item) const override;
+  platform::StatusBounds ViewBounds() const override;
 
   // The window on screen; nullptr where there is none.
   platform::StatusView* View() const { return view_.get(); }
 
   // A close request from the user (title-bar button, keyboard): the window
   // stays. Returns true when the window was closed, which never happens.
-  bool RequestClose();
+  bool RequestClose() override;
   // The close handler: sets the action to "do nothing".
   void CloseWindow(CloseAction& action);
 

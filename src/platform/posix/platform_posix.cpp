@@ -96,8 +96,8 @@ std::string HostDirectory() {
   return g_hostDir.empty() ? ExecutableDirectory() : g_hostDir;
 }
 
-std::string NativePath(std::string_view designPath) {
-  std::string path(designPath);
+std::string NativePath(std::string_view hostPath) {
+  std::string path(hostPath);
   // Only a path that starts with '/' as written is a native absolute path.
   const bool nativeAbsolute = !path.empty() && path[0] == '/';
   for (char& c : path)
@@ -144,14 +144,14 @@ std::string NativePath(std::string_view designPath) {
   return resolved;
 }
 
-bool FileExists(std::string_view designPath) {
+bool FileExists(std::string_view hostPath) {
   struct stat st {};
-  return Exists(NativePath(designPath), &st) && S_ISREG(st.st_mode);
+  return Exists(NativePath(hostPath), &st) && S_ISREG(st.st_mode);
 }
 
-bool DirectoryExists(std::string_view designPath) {
+bool DirectoryExists(std::string_view hostPath) {
   struct stat st {};
-  return Exists(NativePath(designPath), &st) && S_ISDIR(st.st_mode);
+  return Exists(NativePath(hostPath), &st) && S_ISDIR(st.st_mode);
 }
 
 // WriteFileAtomically and AppendToFile: safe_files_posix.cpp.

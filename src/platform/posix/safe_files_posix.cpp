@@ -73,10 +73,10 @@ int CreateTemporary(const std::string& target, std::string& temp) {
 
 }  // namespace
 
-FileResult ReadRegularFile(std::string_view designPath, void* buffer, std::size_t size,
+FileResult ReadRegularFile(std::string_view hostPath, void* buffer, std::size_t size,
                            std::size_t& read) {
   read = 0;
-  const std::string path = NativePath(designPath);
+  const std::string path = NativePath(hostPath);
   int fd = ::open(path.c_str(), O_RDONLY | kSafeOpen);
   if (fd < 0) return OpenFailure(errno);
   struct stat st {};
@@ -100,8 +100,8 @@ FileResult ReadRegularFile(std::string_view designPath, void* buffer, std::size_
   return result;
 }
 
-FileResult ReplaceRegularFile(std::string_view designPath, const void* data, std::size_t size) {
-  const std::string target = NativePath(designPath);
+FileResult ReplaceRegularFile(std::string_view hostPath, const void* data, std::size_t size) {
+  const std::string target = NativePath(hostPath);
   if (!ReplaceableName(target)) return FileResult::kRefused;
   std::string temp;
   int fd = CreateTemporary(target, temp);
@@ -116,9 +116,9 @@ FileResult ReplaceRegularFile(std::string_view designPath, const void* data, std
   return ok ? FileResult::kDone : FileResult::kFailed;
 }
 
-FileResult AppendToRegularFile(std::string_view designPath, std::string_view text,
+FileResult AppendToRegularFile(std::string_view hostPath, std::string_view text,
                                uint64_t rotateAtBytes) {
-  const std::string path = NativePath(designPath);
+  const std::string path = NativePath(hostPath);
   for (int round = 0; round < 2; ++round) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | kSafeOpen, 0644);
     if (fd < 0) {
@@ -144,12 +144,12 @@ FileResult AppendToRegularFile(std::string_view designPath, std::string_view tex
   return FileResult::kFailed;
 }
 
-bool WriteFileAtomically(std::string_view designPath, const void* data, std::size_t size) {
-  return ReplaceRegularFile(designPath, data, size) == FileResult::kDone;
+bool WriteFileAtomically(std::string_view hostPath, const void* data, std::size_t size) {
+  return ReplaceRegularFile(hostPath, data, size) == FileResult::kDone;
 }
 
-bool AppendToFile(std::string_view designPath, std::string_view text) {
-  return AppendToRegularFile(designPath, text) == FileResult::kDone;
+bool AppendToFile(std::string_view hostPath, std::string_view text) {
+  return AppendToRegularFile(hostPath, text) == FileResult::kDone;
 }
 
 }  // namespace tkdrv::platform

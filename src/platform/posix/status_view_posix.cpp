@@ -4,7 +4,7 @@
 
 namespace tkdrv::platform {
 
-std::unique_ptr<StatusView> CreateStatusView(TDrvDialog&) {
+std::unique_ptr<StatusView> CreateStatusView(StatusModel&, const StatusLayout&) {
   return nullptr;
 }
 

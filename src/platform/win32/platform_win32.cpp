@@ -1,5 +1,5 @@
 // Windows side of platform.h: clock, sleep, beep, host directory and files.
-// Paths are the design's own Windows paths in the ANSI code page, so the
+// Paths are the driver's own Windows paths in the ANSI code page, so the
 // *A functions take them as they are.
 #include <windows.h>
 
@@ -67,8 +67,8 @@ std::string ExecutableDirectory() {
   return slash == std::string::npos ? std::string(".\\") : buffer.substr(0, slash + 1);
 }
 
-DWORD Attributes(std::string_view designPath) {
-  return GetFileAttributesA(NativePath(designPath).c_str());
+DWORD Attributes(std::string_view hostPath) {
+  return GetFileAttributesA(NativePath(hostPath).c_str());
 }
 
 }  // namespace
@@ -94,12 +94,12 @@ std::string HostDirectory() {
   return g_hostDir.empty() ? ExecutableDirectory() : g_hostDir;
 }
 
-std::string NativePath(std::string_view designPath) {
-  // The design's paths are Windows paths already; the file system ignores
+std::string NativePath(std::string_view hostPath) {
+  // The driver's paths are Windows paths already; the file system ignores
   // case. Forward slashes are turned into the native separator, and a
   // relative path (no drive, no leading separator) starts at the host
   // directory rather than at the process's working directory.
-  std::string path(designPath);
+  std::string path(hostPath);
   for (char& c : path)
     if (c == '/') c = '\\';
   const bool drive = path.size() >= 2 && path[1] == ':';
@@ -107,13 +107,13 @@ std::string NativePath(std::string_view designPath) {
   return path;
 }
 
-bool FileExists(std::string_view designPath) {
-  DWORD a = Attributes(designPath);
+bool FileExists(std::string_view hostPath) {
+  DWORD a = Attributes(hostPath);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-bool DirectoryExists(std::string_view designPath) {
-  DWORD a = Attributes(designPath);
+bool DirectoryExists(std::string_view hostPath) {
+  DWORD a = Attributes(hostPath);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

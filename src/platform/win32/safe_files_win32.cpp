@@ -83,10 +83,10 @@ HANDLE CreateTemporary(const std::string& target, std::string& temp) {
 
 }  // namespace
 
-FileResult ReadRegularFile(std::string_view designPath, void* buffer, std::size_t size,
+FileResult ReadRegularFile(std::string_view hostPath, void* buffer, std::size_t size,
                            std::size_t& read) {
   read = 0;
-  const std::string path = NativePath(designPath);
+  const std::string path = NativePath(hostPath);
   // Readers may share it; writers are denied while it is read.
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -116,8 +116,8 @@ FileResult ReadRegularFile(std::string_view designPath, void* buffer, std::size_
   return result;
 }
 
-FileResult ReplaceRegularFile(std::string_view designPath, const void* data, std::size_t size) {
-  const std::string target = NativePath(designPath);
+FileResult ReplaceRegularFile(std::string_view hostPath, const void* data, std::size_t size) {
+  const std::string target = NativePath(hostPath);
   if (!ReplaceableName(target)) return FileResult::kRefused;
   std::string temp;
   HANDLE file = CreateTemporary(target, temp);
@@ -131,9 +131,9 @@ FileResult ReplaceRegularFile(std::string_view designPath, const void* data, std
   return ok ? FileResult::kDone : FileResult::kFailed;
 }
 
-FileResult AppendToRegularFile(std::string_view designPath, std::string_view text,
+FileResult AppendToRegularFile(std::string_view hostPath, std::string_view text,
                                uint64_t rotateAtBytes) {
-  const std::string path = NativePath(designPath);
+  const std::string path = NativePath(hostPath);
   for (int round = 0; round < 2; ++round) {
     HANDLE file = OpenForAppend(path);
     if (file == INVALID_HANDLE_VALUE) return FileResult::kFailed;
@@ -157,12 +157,12 @@ FileResult AppendToRegularFile(std::string_view designPath, std::string_view tex
   return FileResult::kFailed;
 }
 
-bool WriteFileAtomically(std::string_view designPath, const void* data, std::size_t size) {
-  return ReplaceRegularFile(designPath, data, size) == FileResult::kDone;
+bool WriteFileAtomically(std::string_view hostPath, const void* data, std::size_t size) {
+  return ReplaceRegularFile(hostPath, data, size) == FileResult::kDone;
 }
 
-bool AppendToFile(std::string_view designPath, std::string_view text) {
-  return AppendToRegularFile(designPath, text) == FileResult::kDone;
+bool AppendToFile(std::string_view hostPath, std::string_view text) {
+  return AppendToRegularFile(hostPath, text) == FileResult::kDone;
 }
 
 }  // namespace tkdrv::platform

@@ -1,6 +1,6 @@
 // The status window on Windows: a real top-level window that shows the model
-// TDrvDialog (ui/status_window.h). It is created hidden on the UI thread with
-// the designed controls, positions, fonts and texts; it refuses the close; it
+// (StatusModel, implemented by ui/status_window.h). It is created hidden on the UI thread with
+// the controls, positions, fonts and texts of the model; it refuses the close; it
 // follows the model's window state (DriverProc), and hands the user's own
 // minimising and moving back to the model.
 //
@@ -14,7 +14,6 @@
 
 #include "platform/status_view.h"
 #include "platform/win32/library_windows.h"
-#include "ui/status_window.h"
 
 namespace tkdrv::platform {
 
@@ -27,7 +26,7 @@ constexpr UINT kStateMessage = WM_APP + 11;
 constexpr UINT kDestroyMessage = WM_APP + 12;
 constexpr wchar_t kClassName[] = L"TkdrvStatusWindow";
 
-// Positions of the designed layout (client area; group members relative to
+// Positions of the layout (client area; group members relative to
 // GroupBox1, which lies at 8, 184).
 constexpr int kGroupLeft = 8;
 constexpr int kGroupTop = 184;
@@ -50,7 +49,8 @@ enum ControlId : int {
 
 class Win32StatusView final : public StatusView {
  public:
-  explicit Win32StatusView(TDrvDialog& dialog) : dialog_(dialog) {}
+  Win32StatusView(StatusModel& dialog, const StatusLayout& layout)
+      : dialog_(dialog), layout_(layout) {}
   ~Win32StatusView() override;
 
   bool Create();
@@ -69,7 +69,8 @@ class Win32StatusView final : public StatusView {
   void SetText(HWND control, std::wstring& shown, const std::string& text);
   void DrawPicture(const DRAWITEMSTRUCT& item);
 
-  TDrvDialog& dialog_;
+  StatusModel& dialog_;
+  const StatusLayout layout_;
   HWND window_ = nullptr;
   HFONT font_ = nullptr;
   HFONT listFont_ = nullptr;
@@ -112,16 +113,16 @@ HFONT MakeFont(const char* face, int pixelHeight) {
 
 bool Win32StatusView::Create() {
   if (!RegisterStatusClass()) return false;
-  font_ = MakeFont(TDrvDialog::kFontName, TDrvDialog::kFontHeight);
-  listFont_ = MakeFont(TDrvDialog::kEventListFontName, TDrvDialog::kEventListFontHeight);
+  font_ = MakeFont(layout_.FontName, layout_.FontHeight);
+  listFont_ = MakeFont(layout_.EventListFontName, layout_.EventListFontHeight);
   listBrush_ = CreateSolidBrush(GetSysColor(COLOR_WINDOW));
 
   // Fixed single border, system menu and minimise only; the client area has
-  // the designed size; centred on the screen.
+  // the model's size; centred on the screen.
   // (No WS_CLIPCHILDREN: the group box does not paint its inside; the window
   // paints the face colour under it.)
   const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-  RECT r{0, 0, TDrvDialog::kClientWidth, TDrvDialog::kClientHeight};
+  RECT r{0, 0, layout_.ClientWidth, layout_.ClientHeight};
   AdjustWindowRectEx(&r, style, FALSE, 0);
   const int width = r.right - r.left;
   const int height = r.bottom - r.top;
@@ -226,16 +227,11 @@ void Win32StatusView::SetText(HWND control, std::wstring& shown, const std::stri
 
 void Win32StatusView::RefreshTexts() {
   textsPosted_ = false;
-  SetText(window_, shown_[0], dialog_.Caption.Text());
-  const DialogLabel* labels[10] = {&dialog_.LabelName,   &dialog_.LabelVersion,
-                                   &dialog_.GroupBox1,   &dialog_.LabelCOM,
-                                   &dialog_.LabelIdle,   &dialog_.LabelTransmit,
-                                   &dialog_.LabelPacket, &dialog_.LabelPRN,
-                                   &dialog_.LabelMem,    nullptr};
-  // labels_[3..8] are LabelCOM, LabelIdle, LabelTransmit, LabelPacket, LabelPRN, LabelMem.
+  SetText(window_, shown_[0], dialog_.ViewText(0));
+  // labels_[0..8] show the model's texts 1..9 (LabelName .. LabelMem).
   for (int i = 0; i < 9; ++i)
-    if (labels_[i] != nullptr) SetText(labels_[i], shown_[1 + i], labels[i]->Text());
-  std::wstring lines = WideFromCp1250(dialog_.EventList.Joined());
+    if (labels_[i] != nullptr) SetText(labels_[i], shown_[1 + i], dialog_.ViewText(1 + i));
+  std::wstring lines = WideFromCp1250(dialog_.ViewText(10));
   if (lines != shown_[11]) {
     shown_[11] = std::move(lines);
     SetWindowTextW(eventList_, shown_[11].c_str());
@@ -259,7 +255,7 @@ void Win32StatusView::ApplyState() {
     ShowWindow(window_, IsIconic(window_) ? SW_RESTORE : SW_SHOWNA);
   }
   if (!IsIconic(window_)) {
-    const DialogBounds b = dialog_.Bounds();
+    const StatusBounds b = dialog_.ViewBounds();
     RECT wr;
     GetWindowRect(window_, &wr);
     if (b.Left != wr.left || b.Top != wr.top || b.Width != wr.right - wr.left ||
@@ -378,8 +374,8 @@ LRESULT Win32StatusView::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-std::unique_ptr<StatusView> CreateStatusView(TDrvDialog& dialog) {
-  auto view = std::make_unique<Win32StatusView>(dialog);
+std::unique_ptr<StatusView> CreateStatusView(StatusModel& model, const StatusLayout& layout) {
+  auto view = std::make_unique<Win32StatusView>(model, layout);
   if (!view->Create()) return nullptr;
   return view;
 }

@@ -12,6 +12,12 @@ std::string FromHex(std::string_view hex);
 // bytes -> "04 05 4C 42 03 0C"
 std::string ToHex(std::string_view bytes);
 
+// A whole frame for a payload given in hex: LEN, the payload, the XOR check
+// byte, computed here (not by the driver's codec).
+std::string FrameBytes(std::string_view payloadHex);
+// The same frame as hex.
+std::string FrameHex(std::string_view payloadHex);
+
 // A fresh empty directory under the system's temporary directory; removed by the destructor.
 class TempDir {
  public:

@@ -1,15 +1,13 @@
 // The nested station definitions: inversion lists, memory items, counters,
 // analog limits, TARVIK-2 variables (QQ) and memory blocks.
-#include "config/station_definitions.h"
-
 #include <array>
 #include <string>
 
 #include "base/allocation.h"
+#include "config/config_data.h"
 #include "config/loaders.h"
 #include "config/reader.h"
-#include "host/data_block.h"
-#include "ui/log.h"
+#include "core/station_definitions.h"
 
 namespace tkdrv {
 
@@ -48,7 +46,7 @@ void LoadBinarXOR(ParserContext& ctx, int k, uint8_t (&flags)[kMaxBinarIn]) {
   std::string s(ctx.Item());
   s += ' ';
   s += ReadRestOfLine(ctx);
-  Log(ctx.Data, "LoadBinarXOR", s);
+  ctx.Log("LoadBinarXOR", s);
   for (std::string word = NextWord(s); !word.empty(); word = NextWord(s)) {
     int64_t n = 0;
     if (!ParseInteger(word, n) || n < 1 || n > kMaxBinarIn) {
@@ -61,7 +59,7 @@ void LoadBinarXOR(ParserContext& ctx, int k, uint8_t (&flags)[kMaxBinarIn]) {
 }
 
 void LoadMemoryOutCfg(ParserContext& ctx, int k, MemItem (&items)[kMemItems], uint8_t& blockFlag) {
-  Log(ctx.Data, "LoadMemoryOutCfg", ctx.Item());
+  ctx.Log("LoadMemoryOutCfg", ctx.Item());
   blockFlag = 0;
   for (MemItem& item : items) {
     item.Addr = 0;
@@ -73,7 +71,7 @@ void LoadMemoryOutCfg(ParserContext& ctx, int k, MemItem (&items)[kMemItems], ui
     while (!SameItem(ctx.Item(), "DEF_MEMORY_END") && !ctx.Eof()) {
       if (SameItem(ctx.Item(), "ARRAY")) {
         blockFlag = 1;
-        Log(ctx.Data, "LoadMem", "ARRAY found: memory inputs are read as one block");
+        ctx.Log("LoadMem", "ARRAY found: memory inputs are read as one block");
         NextItem(ctx);
         continue;
       }
@@ -102,11 +100,11 @@ void LoadMemoryOutCfg(ParserContext& ctx, int k, MemItem (&items)[kMemItems], ui
     }
   }
   ctx.Seen[k] = ok;
-  Log(ctx.Data, "LoadMem", ok ? "OK=true" : "OK=false !!!");
+  ctx.Log("LoadMem", ok ? "OK=true" : "OK=false !!!");
 }
 
 void LoadCounterInCfg(ParserContext& ctx, int k, CounterItem (&counters)[kMaxCounterIn]) {
-  Log(ctx.Data, "LoadCounterInCfg", ctx.Item());
+  ctx.Log("LoadCounterInCfg", ctx.Item());
   for (CounterItem& c : counters) {
     c.InitialValue = Real48{};
     c.Multiplier = Real48FromDouble(1.0);
@@ -140,7 +138,7 @@ void LoadCounterInCfg(ParserContext& ctx, int k, CounterItem (&counters)[kMaxCou
 }
 
 void LoadAnalogLimits(ParserContext& ctx, int k, AnalogLimit (&limits)[kMaxAnalogIn]) {
-  Log(ctx.Data, "Load analogs", ctx.Item());
+  ctx.Log("Load analogs", ctx.Item());
   for (AnalogLimit& a : limits) {
     a.High = Real48FromDouble(155.08);
     a.Low = Real48{};
@@ -165,14 +163,14 @@ void LoadAnalogLimits(ParserContext& ctx, int k, AnalogLimit (&limits)[kMaxAnalo
         limit.Low = a;
         limit.High = b;
         limit.Offset = c;
-        Log(ctx.Data, "load analogs index", std::to_string(n));
+        ctx.Log("load analogs index", std::to_string(n));
       } else {
         ok = false;
       }
     }
   }
   ctx.Seen[k] = ok;
-  Log(ctx.Data, "Load analogs", "end");
+  ctx.Log("Load analogs", "end");
 }
 
 void LoadTarvikVar(ParserContext& ctx, int k, TarvikVarNode*& list) {
@@ -275,22 +273,6 @@ void LoadMemoryBlock(ParserContext& ctx, int k, MemoryBlockNode*& list) {
   } else {
     Delete(node);
     ctx.Seen[k] = false;
-  }
-}
-
-void FreeTarvikVarList(TarvikVarNode*& head) {
-  while (head != nullptr) {
-    TarvikVarNode* next = head->Next;
-    Delete(head);
-    head = next;
-  }
-}
-
-void FreeMemoryBlockList(MemoryBlockNode*& head) {
-  while (head != nullptr) {
-    MemoryBlockNode* next = head->Next;
-    Delete(head);
-    head = next;
   }
 }
 

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "base/allocation.h"
-#include "config/station_definitions.h"
-#include "config/station_record.h"
-#include "engine/queue_ops.h"
-#include "engine/request_queue.h"
+#include "core/request_queues.h"
+#include "core/station_definitions.h"
+#include "core/station_record.h"
+#include "history/history_read.h"
 #include "host/channel_io.h"
 #include "host/data_block.h"
 #include "host/driver_instance.h"
+#include "records.h"
 #include "ui/event_list.h"
 
 namespace tkdrv::test {
@@ -86,18 +87,7 @@ class ChannelFixture {
 
   TarvikVar& AddVariable(StationRecord& s, uint16_t channel, uint8_t direction, uint8_t a1 = 1,
                          uint8_t a2 = 2, uint8_t a3 = 3, uint8_t type = 6) {
-    auto* node = New<TarvikVarNode>();
-    node->Var.Channel = channel;
-    node->Var.Direction = direction;
-    node->Var.Addr1 = a1;
-    node->Var.Addr2 = a2;
-    node->Var.Addr3 = a3;
-    node->Var.VarType = type;
-    node->Var.Text = std::string(33, ' ');
-    TarvikVarNode** tail = &s.TarvikVarList;
-    while (*tail) tail = &(*tail)->Next;
-    *tail = node;
-    return node->Var;
+    return test::AddVariable(s, channel, direction, a1, a2, a3, type);
   }
 
   // A memory block with items given as (type, direction) pairs.
@@ -125,22 +115,11 @@ class ChannelFixture {
     ChannelGetInput(instance, channel, &r);
     return r;
   }
-  static TkValueRecord Blank(uint32_t type) {
-    TkValueRecord r;
-    r.type = type;
-    std::memset(r.value, 0xA5, sizeof r.value);
-    return r;
-  }
-  static bool Unchanged(const TkValueRecord& r) {
-    for (uint8_t b : r.value)
-      if (b != 0xA5) return false;
-    return true;
-  }
+  static TkValueRecord Blank(uint32_t type) { return test::BlankRecord(type); }
+  static bool Unchanged(const TkValueRecord& r) { return test::Unchanged(r); }
   template <class T>
   static T As(const TkValueRecord& r) {
-    T v;
-    std::memcpy(&v, r.value, sizeof v);
-    return v;
+    return test::As<T>(r);
   }
 
   void Put(uint32_t channel, uint32_t type, uint64_t value) {

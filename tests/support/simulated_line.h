@@ -17,7 +17,8 @@
 #include "engine/driver_thread.h"
 #include "engine/drv_thread.h"
 #include "engine/port.h"
-#include "engine/queue_ops.h"
+#include "hand_instance.h"
+#include "history/history_read.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"
@@ -56,12 +57,8 @@ class SimulatedLine : public ::testing::Test {
   void OpenLine() {
     linePath_ = sim.OpenPty();
     ASSERT_FALSE(linePath_.empty()) << sim.LastError();
-    inst = MakeDriver();
+    inst = MakeHandInstance(window);
     ASSERT_NE(inst, nullptr);
-    InitProms(*inst);
-    inst->Ui.BindToCurrentThread();
-    inst->EventList = &events;
-    for (int k = 0; k < kStatusLabelCount; ++k) inst->StatusLabels[k] = &labels[k];
     d = inst->Data;
     d->AnswerTime = Real48FromDouble(0.5);
   }
@@ -93,6 +90,13 @@ class SimulatedLine : public ::testing::Test {
   void PumpFor(std::chrono::milliseconds t) {
     PumpUntil([] { return false; }, t);
   }
+  // Pumps until the driver thread has gone through n more cycles: enough for
+  // anything due to have happened (a frame to leave, an answer to be taken),
+  // without guessing how long that takes on a loaded machine.
+  bool PumpCycles(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const double start = d->Snapshot().CycleCount;
+    return PumpUntil([&] { return d->Snapshot().CycleCount >= start + n; }, limit);
+  }
   bool PumpUntilReceived(std::size_t n, std::chrono::milliseconds limit) {
     return PumpUntil([&] { return sim.Received().size() >= n; }, limit);
   }
@@ -112,8 +116,9 @@ class SimulatedLine : public ::testing::Test {
   tksim::Simulator sim;
   DriverInstance* inst = nullptr;
   DataBlock* d = nullptr;
-  EventListControl events;
-  DialogLabel labels[kStatusLabelCount];
+  HandWindow window;
+  EventListControl& events = window.events;
+  DialogLabel (&labels)[kStatusLabelCount] = window.labels;
 
  private:
   const uint32_t comPort_;

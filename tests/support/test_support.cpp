@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,20 @@ std::string FromHex(std::string_view hex) {
   }
   if (nibbles != 0) throw std::invalid_argument("odd number of hex digits");
   return out;
+}
+
+std::string FrameBytes(std::string_view payloadHex) {
+  const std::string payload = FromHex(payloadHex);
+  std::string frame(1, static_cast<char>(payload.size()));
+  frame += payload;
+  uint8_t x = 0;
+  for (const char c : frame) x ^= static_cast<uint8_t>(c);
+  frame.push_back(static_cast<char>(x));
+  return frame;
+}
+
+std::string FrameHex(std::string_view payloadHex) {
+  return ToHex(FrameBytes(payloadHex));
 }
 
 std::string ToHex(std::string_view bytes) {

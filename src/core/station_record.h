@@ -1,8 +1,8 @@
 // The station record: one per station slot 1..100, with the station's
 // configuration from the parameter file, the current images of its inputs and
 // outputs, its counters and communication state, and the host channel numbers.
-// Arrays that the design indexes from 1 are kept 0-based here: item n of the
-// design is element n − 1.
+// Arrays that the protocol indexes from 1 are kept 0-based here: item n is
+// element n − 1.
 #pragma once
 
 #include <cstdint>
