@@ -56,8 +56,8 @@ sim=$root/build-wine-sim/tools/simulator/tkdrv-sim
 
 # --- 3. Exports ---------------------------------------------------------------
 say "exports of tkdrv.dll"
-expected="BufferInfo Check DisposeDriver Done DriverProc GetDriverInfo GetInput GetStatusText Init
-InputFinalized InputRequest InputRequestCompleted MakeDriver OutputFinalized OutputRequest
+expected="BufferInfo Check DescribeChannel DisposeDriver Done DriverProc GetDriverInfo GetInput
+GetStationCount GetStationInfo GetStatusText Init InputFinalized InputRequest InputRequestCompleted MakeDriver OutputFinalized OutputRequest
 OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetHostDirectory Version"
 actual=$(i686-w64-mingw32-objdump -p "$bin/tkdrv.dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/win1250.h"
+#include "serial_pty.h"
 #include "test_support.h"
 #include "tkdrv/tkdrv.h"
 
@@ -59,7 +60,10 @@ TEST_F(ExportsDlopen, EveryHeaderFunctionIsExported) {
                            "SetComDevice",
                            "SetHostDirectory",
                            "ProcessMessages",
-                           "GetStatusText"}) {
+                           "GetStatusText",
+                           "DescribeChannel",
+                           "GetStationCount",
+                           "GetStationInfo"}) {
     EXPECT_NE(lib.Get<void>(name), nullptr) << name;
   }
   // Nothing of the core leaks out of the library.
@@ -209,6 +213,82 @@ TEST_F(ExportsDlopen, DriverProcStatusTextsAndTrivialExports) {
   TK_FN(SetComDevice)(1, "/dev/null");
   TK_FN(SetComDevice)(1, nullptr);
   TK_FN(DisposeDriver)(driver);
+}
+
+TEST_F(ExportsDlopen, ChannelAndStationDescriptionsOfTheLoadedFile) {
+  tkdrv::test::TempDir dir;
+  TK_FN(SetHostDirectory)(dir.path().c_str());
+  tkdrv::test::PtyLine line(1);
+  ASSERT_TRUE(line.ok());
+  TK_FN(SetComDevice)(1, line.slavePath().c_str());
+  auto describe = TK_FN(DescribeChannel);
+  auto count = TK_FN(GetStationCount);
+  auto station = TK_FN(GetStationInfo);
+  TkChannelInfo info;
+  TkStationInfo st;
+
+  // A nil instance or a nil record: nothing, and nothing written.
+  EXPECT_EQ(describe(nullptr, 97, &info), 0);
+  EXPECT_EQ(count(nullptr), 0u);
+  EXPECT_EQ(station(nullptr, 1, &st), 0);
+
+  void* driver = TK_FN(MakeDriver)();
+  ASSERT_NE(driver, nullptr);
+  EXPECT_EQ(describe(driver, 97, nullptr), 0);
+  EXPECT_EQ(station(driver, 1, nullptr), 0);
+  // Before Init there is no configuration.
+  std::memset(&info, 0x5A, sizeof info);
+  EXPECT_EQ(describe(driver, 65535, &info), 0);
+  EXPECT_EQ(info.kind, 0u);
+  EXPECT_EQ(info.name[0], '\0');
+  EXPECT_EQ(count(driver), 0u);
+
+  const std::string file = std::string(TKDRV_SOURCE_DIR) + "/examples/stations.par";
+  char nameAndError[256] = "TKHOST";
+  ASSERT_EQ(TK_FN(Init)(driver, static_cast<int32_t>(file.size()), file.c_str(), nullptr,
+                        nameAndError, 3, nullptr, 0, 0),
+            1)
+      << nameAndError;
+
+  EXPECT_EQ(count(driver), 3u);
+  ASSERT_EQ(station(driver, 3, &st), 1);
+  EXPECT_EQ(st.slot, 3u);
+  EXPECT_EQ(st.address, 3u);
+  EXPECT_EQ(st.dialUp, 1u);
+  EXPECT_EQ(st.first[1], 1097u);
+  using tkdrv::operator""_cp;
+  EXPECT_EQ(std::string(st.name), "ČOV Dolní"_cp);
+  EXPECT_EQ(station(driver, 4, &st), 0);
+
+  ASSERT_EQ(describe(driver, 2701, &info), 1);
+  EXPECT_EQ(info.station, 2u);
+  EXPECT_EQ(info.kind, static_cast<uint32_t>(TK_KIND_BLOCK_ELEMENT));
+  EXPECT_EQ(info.index, 2u);
+  EXPECT_EQ(info.access, static_cast<uint32_t>(TK_ACCESS_READ | TK_ACCESS_WRITE));
+  EXPECT_EQ(info.readType, static_cast<uint32_t>(TK_TYPE_DOUBLE));
+  EXPECT_EQ(info.writeType, static_cast<uint32_t>(TK_TYPE_DOUBLE));
+  EXPECT_STREQ(info.name, "MB");
+  ASSERT_EQ(describe(driver, TK_CH_RESET_COMMUNICATION, &info), 1);
+  EXPECT_EQ(info.kind, static_cast<uint32_t>(TK_KIND_DRIVER));
+  EXPECT_EQ(info.station, 0u);
+  EXPECT_EQ(info.access, static_cast<uint32_t>(TK_ACCESS_WRITE));
+  EXPECT_EQ(info.writeType, static_cast<uint32_t>(TK_TYPE_BOOL));
+  EXPECT_EQ(describe(driver, 3000, &info), 0);
+
+  // The configuration stays readable after Done, as the channels do.
+  TK_FN(Done)(driver);
+  EXPECT_EQ(count(driver), 3u);
+  // A failed Init drops it.
+  const std::string missing = dir.path() + "missing.par";
+  EXPECT_EQ(TK_FN(Init)(driver, static_cast<int32_t>(missing.size()), missing.c_str(), nullptr,
+                        nameAndError, 3, nullptr, 0, 0),
+            0);
+  EXPECT_EQ(count(driver), 0u);
+  EXPECT_EQ(describe(driver, 97, &info), 0);
+  TK_FN(Done)(driver);
+  TK_FN(DisposeDriver)(driver);
+  TK_FN(SetComDevice)(1, nullptr);
+  TK_FN(SetHostDirectory)(nullptr);
 }
 
 TEST_F(ExportsDlopen, DisposeRightAfterMakeDriver) {

@@ -172,6 +172,106 @@ uint32_t TKDRV_CALL ProcessMessages(void);
  * joined). Cut to size - 1 bytes and zero-terminated; returns the whole length. */
 uint32_t TKDRV_CALL GetStatusText(void* instance, uint32_t item, char* buffer, uint32_t size);
 
+/* Channel and station descriptions of the loaded configuration. */
+
+/* Channel kinds (TkChannelInfo.kind). 1..38 are the kinds of the driver's
+ * channel map: the ranges, the named status and command channels of a station
+ * (named after their keywords in the parameter file), memory-block elements and
+ * block reads. */
+enum {
+  TK_KIND_NONE = 0,
+  TK_KIND_BI = 1,
+  TK_KIND_BO = 2,
+  TK_KIND_AI = 3,
+  TK_KIND_CT = 4,
+  TK_KIND_MI = 5,
+  TK_KIND_MO = 6,
+  TK_KIND_ERROR_NO_ANSWER = 7,
+  TK_KIND_ERROR_IN_MESS = 8,
+  TK_KIND_SILENCE_TIME = 9,
+  TK_KIND_SLEEP_TIME = 10,
+  TK_KIND_ERR_COUNT = 11,
+  TK_KIND_VIDEO = 12, /* four text lines; index 1..4 */
+  TK_KIND_OUT_READ_AI_MELDOR = 13,
+  TK_KIND_OUT_READ_CT = 14,
+  TK_KIND_OUT_WRITE_BO = 15,
+  TK_KIND_OUT_WRITE_MO = 16,
+  TK_KIND_IN_NOW_COMM = 17,
+  TK_KIND_IN_LAST_COM_ERR = 18,
+  TK_KIND_BI_NEW_BI = 19,
+  TK_KIND_BI_NEW_AI = 20,
+  TK_KIND_BI_NEW_CT = 21,
+  TK_KIND_BI_NEW_MI = 22,
+  TK_KIND_BI_NEW_ERR_CONTROL = 23,
+  TK_KIND_OUT_WRITE_RESTART = 24,
+  TK_KIND_OUT_READ_BI = 25,
+  TK_KIND_OUT_READ_KI = 26,
+  TK_KIND_OUT_WRITE_KO = 27,
+  TK_KIND_OUT_READ_AI = 28,
+  TK_KIND_OUT_CONNECT_MODEM = 29,
+  TK_KIND_IN_CONNECTING_MODEM = 30,
+  TK_KIND_IN_CONNECTED_MODEM = 31,
+  TK_KIND_IN_ACTIVE_MESSAGE = 32,
+  TK_KIND_OUT_WRITE_ALL_BO_MO = 33,
+  TK_KIND_BLOCK_ELEMENT = 34, /* index: the element within its memory block */
+  TK_KIND_BLOCK_READ = 35,    /* the block's read command (CHANNEL_READ); index 1 */
+  TK_KIND_MSG_COUNTER = 36,
+  TK_KIND_NAME = 37,
+  TK_KIND_CALL_CODE = 38,
+  TK_KIND_VARIABLE =
+      39,             /* a station variable (QQ line); index: its place in the station's QQ list */
+  TK_KIND_DRIVER = 40 /* a driver-wide channel (TK_CH_...); station 0, index 0 */
+};
+
+/* TkChannelInfo.access bits. */
+enum { TK_ACCESS_READ = 1, TK_ACCESS_WRITE = 2 };
+
+typedef struct TkChannelInfo {
+  uint32_t station;   /* station slot 1..100; 0 for a driver-wide channel */
+  uint32_t kind;      /* TK_KIND_... */
+  uint32_t index;     /* 1-based item within the kind (BI 3 = 3; block element; Video line) */
+  uint32_t access;    /* TK_ACCESS_READ and/or TK_ACCESS_WRITE */
+  uint32_t readType;  /* the TK_TYPE_... GetInput answers in; 0 when not readable */
+  uint32_t writeType; /* the TK_TYPE_... OutputRequest acts on; 0 when not writable */
+  char name[32];      /* "BI", "BO", "AI", "CT", "MI", "MO", the named channel's keyword
+                         ("ErrorNoAnswer", "out_read_BI", ...), "MB" for a block element,
+                         "CHANNEL_READ" for a block read, "QQ", "driver" */
+} TkChannelInfo;
+
+/* What channel `channel` is in the instance's loaded configuration (after Init
+ * has loaded a parameter file). Returns 1 and fills *info; 0, with *info zeroed,
+ * when neither a station nor the driver answers the number, without a loaded
+ * configuration, or for a nil instance. The answer is the driver's own: a
+ * station variable first, then a driver-wide channel where GetInput or
+ * OutputRequest takes the number before the stations, then the first station
+ * (lowest slot) that claims it; the statistics channels 486..499 are read from
+ * a station that claims them and only otherwise from the driver.
+ * A number the driver takes on one path only (e.g. TK_CH_HISTORY_STATION is
+ * written to the driver, but read from a station channel 60000) is described
+ * as TK_KIND_DRIVER; readType and writeType still say what each path does.
+ * TK_CH_FRAMES_SENT (486) and TK_CH_SAVE_HISTORY (65415) act and then also
+ * reach a station channel with their number; writeType is then the driver's.
+ * A station variable is delivered in any type; readType is its own type
+ * (BYTE u8, WORD u16, INTEGER i16, CARDINAL u32, LONGINT i32, REAL float,
+ * STRING text), and every numeric type is sent (a STRING variable is not).
+ * Any thread; cheap (one look-up in the channel index). */
+uint8_t TKDRV_CALL DescribeChannel(void* instance, uint32_t channel, TkChannelInfo* info);
+
+typedef struct TkStationInfo {
+  uint32_t slot;     /* 1..100, position in the file */
+  uint32_t address;  /* the station's line address */
+  uint32_t dialUp;   /* 1 when it has a phone number */
+  uint32_t count[6]; /* BI, BO, AI, CT, MI, MO */
+  uint32_t first[6]; /* first channel of each range (0 when the count is 0) */
+  char name[256];    /* Windows-1250 */
+} TkStationInfo;
+
+/* The number of stations of the loaded configuration (0 without one). */
+uint32_t TKDRV_CALL GetStationCount(void* instance);
+/* Station `slot` (1..GetStationCount) of the loaded configuration: 1 and *info
+ * filled; 0, with *info zeroed, when there is no such station. */
+uint8_t TKDRV_CALL GetStationInfo(void* instance, uint32_t slot, TkStationInfo* info);
+
 #ifdef __cplusplus
 }
 #endif

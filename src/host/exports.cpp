@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "base/allocation.h"
+#include "host/channel_info.h"
 #include "host/channel_io.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
@@ -35,6 +36,10 @@ static_assert(offsetof(TkQueryReply, buffer) == 4 && sizeof(TkQueryReply) == 8);
 static_assert(sizeof(TkValueRecord) == 16);
 #endif
 static_assert(sizeof(uint8_t) == 1 && sizeof(uint64_t) == 8);
+// The description records: 32-bit fields and fixed texts, no padding.
+static_assert(offsetof(TkChannelInfo, name) == 24 && sizeof(TkChannelInfo) == 56);
+static_assert(offsetof(TkStationInfo, first) == 36 && offsetof(TkStationInfo, name) == 60 &&
+              sizeof(TkStationInfo) == 316);
 
 using tkdrv::DriverInstance;
 
@@ -197,4 +202,44 @@ TKDRV_EXPORT uint32_t TKDRV_CALL GetStatusText(void* instance, uint32_t item, ch
   } catch (...) {
   }
   return length;
+}
+
+TKDRV_EXPORT uint8_t TKDRV_CALL DescribeChannel(void* instance, uint32_t channel,
+                                                TkChannelInfo* info) {
+  uint8_t result = 0;
+  if (info == nullptr) return 0;
+  try {
+    if (instance == nullptr || Instance(instance)->Data == nullptr) {
+      *info = TkChannelInfo{};
+      return 0;
+    }
+    result = tkdrv::DescribeChannel(*Instance(instance)->Data, channel, *info) ? 1 : 0;
+  } catch (...) {
+    *info = TkChannelInfo{};
+    result = 0;
+  }
+  return result;
+}
+
+TKDRV_EXPORT uint32_t TKDRV_CALL GetStationCount(void* instance) {
+  try {
+    if (instance == nullptr || Instance(instance)->Data == nullptr) return 0;
+    return tkdrv::StationCount(*Instance(instance)->Data);
+  } catch (...) {
+    return 0;
+  }
+}
+
+TKDRV_EXPORT uint8_t TKDRV_CALL GetStationInfo(void* instance, uint32_t slot, TkStationInfo* info) {
+  if (info == nullptr) return 0;
+  try {
+    if (instance == nullptr || Instance(instance)->Data == nullptr) {
+      *info = TkStationInfo{};
+      return 0;
+    }
+    return tkdrv::DescribeStation(*Instance(instance)->Data, slot, *info) ? 1 : 0;
+  } catch (...) {
+    *info = TkStationInfo{};
+    return 0;
+  }
 }
