@@ -42,7 +42,8 @@ const char* NewDataFlag(uint32_t kind) {
 // channels): always current, whatever the station does.
 // (Video lines, 12, and memory-block elements, 34, come from the station.)
 bool DriverKept(uint32_t kind) {
-  return kind > TK_KIND_MO && kind < TK_KIND_VARIABLE && kind != 12 && kind != 34;
+  return kind > TK_KIND_MO && kind < TK_KIND_VARIABLE && kind != TK_KIND_VIDEO &&
+         kind != TK_KIND_BLOCK_ELEMENT;
 }
 
 Json ValueJson(uint32_t type, double number, const std::string& text) {
@@ -197,11 +198,24 @@ void Bridge::ScanStation(size_t index) {
   const auto requests = ReadNamed(index, "MsgCounter");
   const auto busy = ReadNamed(index, "in_now_comm");
 
+  // An answer came since the last scan when the seconds since the station's
+  // last answer grew less than the time that passed.
+  const auto steadyNow = SteadyClock::now();
+  if (silence && noAnswer) {
+    const double elapsed = std::chrono::duration<double>(steadyNow - ss.scanned).count();
+    if (ss.noAnswerAtAnswer < 0 || *silence + 0.05 < ss.silence + elapsed)
+      ss.noAnswerAtAnswer = *noAnswer;
+    ss.silence = *silence;
+  }
+  ss.scanned = steadyNow;
   const bool asleep = globalSleep_ > 0 || (sleep && *sleep > 0);
   const bool failed = commError && *commError != 0;
+  // Not answering: a time-out since its last answer.
+  const bool silent = noAnswer && ss.noAnswerAtAnswer >= 0 && *noAnswer > ss.noAnswerAtAnswer;
   const std::string quality = lineLost_ ? "line_lost"
                               : asleep  ? "asleep"
-                              : failed  ? "no_answer"
+                              : silent  ? "no_answer"
+                              : failed  ? "comm_error"
                                         : "good";
 
   // The last error, from the counters and the flag moving.
@@ -221,6 +235,7 @@ void Bridge::ScanStation(size_t index) {
   h["name"] = st.name;
   h["quality"] = quality;
   h["asleep"] = asleep;
+  h["answering"] = !silent;
   h["lastFailed"] = failed;
   if (busy) h["busy"] = *busy != 0;
   if (requests) h["requests"] = *requests;
@@ -232,7 +247,6 @@ void Bridge::ScanStation(size_t index) {
   if (silence) h["silenceSeconds"] = std::round(*silence * 10) / 10;
   if (sleep) h["sleepSeconds"] = std::round(*sleep * 10) / 10;
   h["time"] = now;
-  const auto steadyNow = SteadyClock::now();
   if (!ss.healthEver || key != ss.healthKey ||
       steadyNow - ss.healthSent >= std::chrono::seconds(options_.healthSeconds)) {
     out_.State(Topic("station/" + std::to_string(st.info.slot) + "/health"), h.dump());
@@ -387,8 +401,7 @@ void Bridge::HandleRead(const Inbound& message, const CommandRequest& request) {
         line_.RequestInput(ch.number);
         asked.push_back(ch.number);
       }
-      if (ch.info.kind == 35 /* a memory block's read channel */ &&
-          (ch.info.access & TK_ACCESS_WRITE)) {
+      if (ch.info.kind == TK_KIND_BLOCK_READ && (ch.info.access & TK_ACCESS_WRITE)) {
         line_.Write(ch.number, ch.info.writeType, PackValue(ch.info.writeType, 1));
         asked.push_back(ch.number);
       }

@@ -68,6 +68,9 @@ class Bridge {
     std::chrono::steady_clock::time_point healthSent;
     bool healthEver = false;
     double noAnswer = -1, errorRecords = -1;
+    double noAnswerAtAnswer = -1;  // the time-out count when the station last answered
+    double silence = 0;            // seconds since its last answer, at the last scan
+    std::chrono::steady_clock::time_point scanned;
     bool commError = false;
     Json lastError;  // {"text", "time"} or null
   };

@@ -211,7 +211,11 @@ WriteVerdict CheckWrite(uint32_t channel, bool known, const TkChannelInfo& info,
     v.reason = title + " is not writable";
     return v;
   }
-  const uint32_t type = info.writeType;
+  uint32_t type = info.writeType;
+  // A station variable takes any number type (the driver converts it).
+  if (info.kind == TK_KIND_VARIABLE && request.type && *request.type >= TK_TYPE_BOOL &&
+      *request.type <= TK_TYPE_DOUBLE)
+    type = *request.type;
   if (request.type && *request.type != type) {
     v.reason = title + " is written as " + TypeName(type) + ", not " + TypeName(*request.type);
     return v;

@@ -165,7 +165,7 @@ class BridgeTest : public ::testing::Test {
 // Descriptions, values and health come out retained, texts in UTF-8.
 TEST_F(BridgeTest, PublishesDescriptionsValuesAndHealth) {
   StartSimulator();
-  StartBridge();
+  StartBridge({"--health-seconds", "1"});
   ConnectClient();
   Json bi1;
   WaitGood(1, &bi1);
@@ -188,7 +188,7 @@ TEST_F(BridgeTest, PublishesDescriptionsValuesAndHealth) {
   Json desc;
   ASSERT_TRUE(client_.WaitForJson(
       kPrefix + "/station/2/description", [](const Json&) { return true; }, 10s, &desc));
-  EXPECT_EQ(desc["name"], "Vodojem Kopec");
+  EXPECT_EQ(desc["name"], "VODOJEM Kopec");  // the file reader upper-cases the first word
   EXPECT_EQ(desc["address"], 2);
   bool bo4 = false, noAnswer = false;
   for (const Json& c : desc["channels"]) {
@@ -224,6 +224,48 @@ TEST_F(BridgeTest, PublishesDescriptionsValuesAndHealth) {
         return j["text"].get<std::string>().find("ČS Horní") != std::string::npos;
       },
       10s));
+}
+
+// The quality says why a value is not current: a station that does not
+// answer and that the driver then puts to sleep, a line where nothing answers;
+// good again once the stations answer.
+TEST_F(BridgeTest, QualityFollowsTheStations) {
+  StartSimulator();
+  StartBridge({"--line-lost", "3"});
+  ConnectClient();
+  WaitGood(1);
+  WaitGood(501);
+  tksim::Fault silent;
+  silent.kind = tksim::FaultKind::kNoAnswer;
+  silent.station = 2;
+  silent.count = 1000000;
+  sim_->InjectFault(silent);
+  Json health;
+  EXPECT_TRUE(client_.WaitForJson(
+      kPrefix + "/channel/501", [](const Json& j) { return j["quality"] == "no_answer"; }, 30s));
+  EXPECT_TRUE(client_.WaitForJson(
+      kPrefix + "/station/2/health",
+      [](const Json& j) { return j["quality"] == "no_answer" && j["noAnswer"] > 0; }, 30s, &health))
+      << client_.Latest(kPrefix + "/station/2/health");
+  EXPECT_EQ(health["lastError"]["text"], "no answer");
+  EXPECT_FALSE(health["answering"].get<bool>());
+  EXPECT_NE(client_.Latest(kPrefix + "/station/1/health").find("\"quality\":\"good\""),
+            std::string::npos);
+  // After its time-outs the driver lets the station sleep a while.
+  EXPECT_TRUE(client_.WaitForJson(
+      kPrefix + "/channel/501", [](const Json& j) { return j["quality"] == "asleep"; }, 60s));
+  // Nothing answers any more: the whole line is lost.
+  silent.station = -1;
+  sim_->InjectFault(silent);
+  EXPECT_TRUE(client_.WaitForJson(
+      kPrefix + "/channel/1", [](const Json& j) { return j["quality"] == "line_lost"; }, 30s));
+  EXPECT_TRUE(client_.WaitForJson(
+      kPrefix + "/line", [](const Json& j) { return j["quality"] == "line_lost"; }, 30s));
+  sim_->ClearFaults();
+  EXPECT_TRUE(client_.WaitForJson(
+      kPrefix + "/channel/1", [](const Json& j) { return j["quality"] == "good"; }, 30s));
+  EXPECT_TRUE(client_.WaitForJson(
+      kPrefix + "/station/1/health", [](const Json& j) { return j["answering"] == true; }, 30s));
 }
 
 // A value changed at the station reaches its topic on the next pass of the ring.
@@ -363,6 +405,10 @@ TEST_F(BridgeTest, BrokerRestartReconnectsAndRepublishes) {
   // changed while it was away, the description, availability.
   EXPECT_TRUE(client_.WaitForJson(
       kPrefix + "/channel/5", [](const Json& j) { return j["value"] == true; }, 30s));
+  // A client that comes now finds them retained.
+  client_.Disconnect();
+  client_.Clear();
+  ConnectClient();
   EXPECT_TRUE(client_.WaitForJson(
       kPrefix + "/station/1/description", [](const Json& j) { return j["station"] == 1; }, 10s));
   EXPECT_TRUE(client_.WaitFor(
