@@ -237,13 +237,15 @@ void Bridge::ScanStation(size_t index) {
   h["asleep"] = asleep;
   h["answering"] = !silent;
   h["lastFailed"] = failed;
-  if (busy) h["busy"] = *busy != 0;
-  if (requests) h["requests"] = *requests;
   if (noAnswer) h["noAnswer"] = *noAnswer;
   if (errorRecords) h["errorRecords"] = *errorRecords;
   if (errCount) h["errors"] = *errCount;
   h["lastError"] = ss.lastError;
-  const std::string key = h.dump();  // without the running timers
+  // What makes the health worth publishing at once; the running counters and
+  // timers go out with it and at least every --health-seconds.
+  const std::string key = h.dump();
+  if (busy) h["busy"] = *busy != 0;
+  if (requests) h["requests"] = *requests;
   if (silence) h["silenceSeconds"] = std::round(*silence * 10) / 10;
   if (sleep) h["sleepSeconds"] = std::round(*sleep * 10) / 10;
   h["time"] = now;
@@ -305,8 +307,22 @@ void Bridge::AfterPump(uint32_t ran) {
   if (ran == 0) return;
   std::vector<std::string> lines = line_.EventLines();
   const std::string now = Now();
-  for (const std::string& l : NewEventLines(eventLines_, lines, ran))
-    out_.Event(Topic("events"), Json({{"time", now}, {"text", l}}).dump());
+  // A line may hold a line break of its own (shown as two lines): each part
+  // goes out on its own, without the blanks that align it in the list.
+  for (const std::string& l : NewEventLines(eventLines_, lines, ran)) {
+    size_t start = 0;
+    while (start <= l.size()) {
+      size_t end = l.find_first_of("\r\n", start);
+      if (end == std::string::npos) end = l.size();
+      const std::string part = l.substr(start, end - start);
+      const size_t a = part.find_first_not_of(' ');
+      if (a != std::string::npos) {
+        const std::string text = part.substr(a, part.find_last_not_of(' ') - a + 1);
+        out_.Event(Topic("events"), Json({{"time", now}, {"text", text}}).dump());
+      }
+      start = end + 1;
+    }
+  }
   eventLines_ = std::move(lines);
 }
 
@@ -377,35 +393,47 @@ void Bridge::HandleSet(const Inbound& message, const std::string& number) {
   Result(message.topic, request.id, true, "", extra);
 }
 
+Json Bridge::AskStation(const Line::Station& st) {
+  Json asked = Json::array();
+  auto write = [&](const char* keyword) {
+    const uint16_t ch = st.Named(keyword);
+    TkChannelInfo info{};
+    if (ch == 0 || !line_.Describe(ch, info) || !(info.access & TK_ACCESS_WRITE)) return false;
+    line_.Write(ch, info.writeType, PackValue(info.writeType, 1));
+    asked.push_back(ch);
+    return true;
+  };
+  write("out_read_BI");
+  if (!write("out_read_AI")) write("out_read_AImeldor");
+  write("out_read_CT");
+  write("out_read_KI");
+  for (const Line::Channel& ch : st.channels) {
+    if (ch.info.kind == TK_KIND_VARIABLE && (ch.info.access & TK_ACCESS_READ)) {
+      line_.RequestInput(ch.number);
+      asked.push_back(ch.number);
+    }
+    if (ch.info.kind == TK_KIND_BLOCK_READ && (ch.info.access & TK_ACCESS_WRITE)) {
+      line_.Write(ch.number, ch.info.writeType, PackValue(ch.info.writeType, 1));
+      asked.push_back(ch.number);
+    }
+  }
+  return asked;
+}
+
+void Bridge::Poll() {
+  // Like a careful host: ask again only when the last round has been served.
+  const Reading queued = line_.Read(TK_CH_QUEUED_ALL, TK_TYPE_DOUBLE);
+  if (queued.ok && queued.number > 0) return;
+  for (const Line::Station& st : line_.Stations()) AskStation(st);
+}
+
 void Bridge::HandleRead(const Inbound& message, const CommandRequest& request) {
-  const auto& stations = line_.Stations();
   Json asked = Json::array();
   bool found = !request.station;
-  for (const Line::Station& st : stations) {
+  for (const Line::Station& st : line_.Stations()) {
     if (request.station && st.info.slot != *request.station) continue;
     found = true;
-    auto write = [&](const char* keyword) {
-      const uint16_t ch = st.Named(keyword);
-      TkChannelInfo info{};
-      if (ch == 0 || !line_.Describe(ch, info) || !(info.access & TK_ACCESS_WRITE)) return false;
-      line_.Write(ch, info.writeType, PackValue(info.writeType, 1));
-      asked.push_back(ch);
-      return true;
-    };
-    write("out_read_BI");
-    if (!write("out_read_AI")) write("out_read_AImeldor");
-    write("out_read_CT");
-    write("out_read_KI");
-    for (const Line::Channel& ch : st.channels) {
-      if (ch.info.kind == TK_KIND_VARIABLE && (ch.info.access & TK_ACCESS_READ)) {
-        line_.RequestInput(ch.number);
-        asked.push_back(ch.number);
-      }
-      if (ch.info.kind == TK_KIND_BLOCK_READ && (ch.info.access & TK_ACCESS_WRITE)) {
-        line_.Write(ch.number, ch.info.writeType, PackValue(ch.info.writeType, 1));
-        asked.push_back(ch.number);
-      }
-    }
+    for (const Json& ch : AskStation(st)) asked.push_back(ch);
   }
   Json extra = {{"command", "read"}};
   if (request.station) extra["station"] = *request.station;

@@ -49,6 +49,9 @@ class Bridge {
   void Scan();
   // After the pump: `ran` pieces of posted work ran, new event lines may have come.
   void AfterPump(uint32_t ran);
+  // Asks every station for its inputs through its read channels, unless
+  // requests are still waiting (for lines whose polling ring is off).
+  void Poll();
   // A message on set/<n> or cmd/<name>.
   void Handle(const Inbound& message);
 
@@ -80,6 +83,7 @@ class Bridge {
     uint32_t station = 0;
   };
 
+  Json AskStation(const Line::Station& station);
   std::optional<double> ReadNamed(size_t station, const char* keyword);
   void ScanLine();
   void ScanStation(size_t index);

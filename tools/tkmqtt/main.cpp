@@ -168,10 +168,15 @@ int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   Clock::time_point lastScan = start;
+  Clock::time_point lastPoll = start - std::chrono::hours(1);
   while (!g_stop) {
     if (opt.runFor >= 0 && Clock::now() - start >= std::chrono::duration<double>(opt.runFor)) break;
     bridge.AfterPump(line.Pump());
     for (const tkmqtt::Inbound& in : link.TakeInbound()) bridge.Handle(in);
+    if (opt.poll > 0 && Clock::now() - lastPoll >= std::chrono::duration<double>(opt.poll)) {
+      lastPoll = Clock::now();
+      bridge.Poll();
+    }
     if (Clock::now() - lastScan >= std::chrono::milliseconds(opt.scanMs)) {
       lastScan = Clock::now();
       bridge.Scan();

@@ -133,6 +133,8 @@ const char* UsageText() {
          "  --scan-ms N           read the channels every N ms (default 250)\n"
          "  --health-seconds N    health topics at least every N s (default 10)\n"
          "  --line-lost SECONDS   no valid answer for this long: line lost (default 30)\n"
+         "  --poll SECONDS        ask every station for its inputs every SECONDS (for\n"
+         "                        lines whose polling ring is off)\n"
          "  --run-for SECONDS     stop after SECONDS\n"
          "  -h, --help\n"
          "\n"
@@ -168,7 +170,8 @@ bool ParseCommandLine(int argc, char** argv, Options& out, std::string& error) {
     kHealth,
     kLineLost,
     kRunFor,
-    kComPort
+    kComPort,
+    kPoll
   };
   static const option kOptions[] = {{"mqtt", required_argument, nullptr, kMqtt},
                                     {"ca-file", required_argument, nullptr, kCaFile},
@@ -194,6 +197,7 @@ bool ParseCommandLine(int argc, char** argv, Options& out, std::string& error) {
                                     {"health-seconds", required_argument, nullptr, kHealth},
                                     {"line-lost", required_argument, nullptr, kLineLost},
                                     {"run-for", required_argument, nullptr, kRunFor},
+                                    {"poll", required_argument, nullptr, kPoll},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   Options o;
@@ -295,6 +299,9 @@ bool ParseCommandLine(int argc, char** argv, Options& out, std::string& error) {
         break;
       case kLineLost:
         if (!ToSeconds(optarg, o.lineLostSeconds) || o.lineLostSeconds < 1) return bad("line-lost");
+        break;
+      case kPoll:
+        if (!ToSeconds(optarg, o.poll)) return bad("poll");
         break;
       case kRunFor:
         if (!ToSeconds(optarg, o.runFor)) return bad("run-for");

@@ -42,6 +42,7 @@ struct Options {
   int scanMs = 250;             // how often the channels are read and compared
   int healthSeconds = 10;       // health and line topics at least this often
   double lineLostSeconds = 30;  // no valid answer on the whole line for this long: line lost
+  double poll = 0;              // ask the stations for their inputs every this many seconds
   double runFor = -1;           // stop after this many seconds (tests, demos)
   bool help = false;
 };
