@@ -297,10 +297,11 @@ void Bridge::ScanStation(size_t index) {
 void Bridge::ScanStatusTexts() {
   for (uint32_t item = 0; item < std::size(kStatusTopics); ++item) {
     std::string text = line_.StatusText(item);
-    if (text == statusTexts_[item] && !text.empty()) continue;
+    if (statusKnown_ && text == statusTexts_[item]) continue;
     statusTexts_[item] = text;
     out_.State(Topic(std::string("status/") + kStatusTopics[item]), text);
   }
+  statusKnown_ = true;
 }
 
 void Bridge::AfterPump(uint32_t ran) {
@@ -343,7 +344,7 @@ void Bridge::Result(const std::string& topic, const Json& id, bool accepted,
 void Bridge::Handle(const Inbound& message) {
   const std::string setPrefix = Topic("set/");
   const std::string cmdPrefix = Topic("cmd/");
-  if (message.payload.size() > 65536) {
+  if (message.payload.size() > kMaxInboundPayload) {
     Result(message.topic, nullptr, false, "payload too large");
     return;
   }

@@ -103,6 +103,7 @@ class Bridge {
   std::vector<ChannelState> channels_;
   std::vector<StationState> stations_;
   std::vector<std::string> statusTexts_;
+  bool statusKnown_ = false;
   std::vector<std::string> eventLines_;
   // The line, read at the start of each scan.
   bool lineLost_ = false;

@@ -188,5 +188,6 @@ int main(int argc, char** argv) {
   link.Stop();  // "offline" first: the values stop being current now
   line.Stop();
   if (sim) sim->Stop();
+  tkmqtt::MqttLink::LibraryCleanup();
   return kExitOk;
 }

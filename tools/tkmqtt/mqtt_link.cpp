@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,10 @@ std::string ErrorText(int rc) {
 }
 
 }  // namespace
+
+void MqttLink::LibraryCleanup() {
+  mosquitto_lib_cleanup();
+}
 
 MqttLink::MqttLink() = default;
 
@@ -85,7 +90,8 @@ void MqttLink::Stop() {
 void MqttLink::State(const std::string& topic, const std::string& payload) {
   std::lock_guard<std::mutex> lock(mutex_);
   Retained& r = retained_[topic];
-  if (r.payload == payload && !r.payload.empty()) return;  // nothing new
+  if (r.known && r.payload == payload) return;  // nothing new
+  r.known = true;
   r.payload = payload;
   if (!r.pending) {
     r.pending = true;
@@ -286,8 +292,11 @@ void MqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* msg) {
   }
   Inbound in;
   in.topic = msg->topic;
+  // A payload longer than any request is kept only in part (enough for the
+  // bridge to see that it is too long).
   if (msg->payload != nullptr && msg->payloadlen > 0)
-    in.payload.assign(static_cast<const char*>(msg->payload), static_cast<size_t>(msg->payloadlen));
+    in.payload.assign(static_cast<const char*>(msg->payload),
+                      std::min(static_cast<size_t>(msg->payloadlen), kMaxInboundPayload + 1));
   link->inbound_.push_back(std::move(in));
 }
 

@@ -26,6 +26,9 @@ struct mosquitto_message;
 
 namespace tkmqtt {
 
+// The longest request payload the bridge takes.
+constexpr size_t kMaxInboundPayload = 65536;
+
 struct Inbound {
   std::string topic;
   std::string payload;
@@ -77,6 +80,8 @@ class MqttLink : public Publisher {
   std::vector<Inbound> TakeInbound();
 
   bool Connected() const { return sessionUp_; }
+  // Frees what libmosquitto keeps for the process (after the last link is gone).
+  static void LibraryCleanup();
   uint64_t Connects() const { return connects_; }
   uint64_t DroppedEvents() const { return droppedEvents_; }
   uint64_t DroppedInbound() const { return droppedInbound_; }
@@ -84,7 +89,8 @@ class MqttLink : public Publisher {
  private:
   struct Retained {
     std::string payload;
-    bool pending = false;
+    bool known = false;    // a payload has been set
+    bool pending = false;  // to be sent
   };
 
   void Run();

@@ -376,6 +376,17 @@ TEST_F(BridgeTest, Commands) {
   EXPECT_FALSE(r["channels"].empty());
   ASSERT_TRUE(client_.Publish(kPrefix + "/cmd/read", R"({"station": 7, "id": "r2"})"));
   EXPECT_EQ(Result("r2")["result"], "refused");
+  // A history read: accepted, then done with the rows in the host buffer.
+  ASSERT_TRUE(client_.Publish(kPrefix + "/cmd/history", R"({"station": 1, "id": "h1"})"));
+  r = Result("h1");
+  EXPECT_EQ(r["result"], "accepted") << r.dump();
+  Json done;
+  EXPECT_TRUE(client_.WaitForJson(
+      kPrefix + "/result", [](const Json& j) { return j["id"] == "h1" && j["result"] == "done"; },
+      120s, &done));
+  EXPECT_GT(done.value("rows", 0), 0) << done.dump();
+  ASSERT_TRUE(client_.Publish(kPrefix + "/cmd/history", R"({"id": "h3"})"));
+  EXPECT_EQ(Result("h3")["result"], "refused");  // which station?
   ASSERT_TRUE(client_.Publish(kPrefix + "/cmd/reset", R"({"id": "x1"})"));
   EXPECT_EQ(Result("x1")["result"], "accepted");
   ASSERT_TRUE(client_.Publish(kPrefix + "/cmd/reboot", R"({"id": "x2"})"));
