@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -98,13 +99,16 @@ int Child::Stop(int signal, std::chrono::milliseconds timeout) {
   return -1;
 }
 
-bool Broker::Start(const std::string& executable, int port, const std::string& dir) {
+bool Broker::Start(const std::string& executable, int port, const std::string& dir,
+                   const std::string& extra) {
   port_ = port;
   const std::string conf = dir + "/mosquitto.conf";
-  std::ofstream(conf) << "listener " << port << " 127.0.0.1\n"
+  std::ofstream(conf) << "per_listener_settings false\n"
                       << "allow_anonymous true\n"
                       << "persistence false\n"
-                      << "log_dest stdout\n";
+                      << "log_dest stdout\n"
+                      << "listener " << port << " 127.0.0.1\n"
+                      << extra;
   if (!child_.Start({executable, "-c", conf}, dir + "/mosquitto.log")) return false;
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < end) {
@@ -215,6 +219,10 @@ std::vector<Message> Client::Messages() {
 void Client::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   messages_.clear();
+}
+
+bool Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
 }
 
 long ResidentKiB(pid_t pid) {

@@ -41,9 +41,10 @@ class Child {
 
 class Broker {
  public:
-  // mosquitto on 127.0.0.1:port with its configuration and log in `dir`;
-  // true once it accepts connections.
-  bool Start(const std::string& executable, int port, const std::string& dir);
+  // mosquitto on 127.0.0.1:port with its configuration and log in `dir`
+  // (`extra`: more configuration lines); true once it accepts connections.
+  bool Start(const std::string& executable, int port, const std::string& dir,
+             const std::string& extra = "");
   void Stop();
   int Port() const { return port_; }
 
@@ -88,6 +89,9 @@ class Client {
   std::vector<Message> messages_;
   bool connected_ = false;
 };
+
+// Runs a command line through the shell; true when it exits 0.
+bool Shell(const std::string& command);
 
 // Resident set size of a process in KiB (VmRSS of /proc/<pid>/status); -1 when unknown.
 long ResidentKiB(pid_t pid);

@@ -455,6 +455,53 @@ TEST_F(BridgeTest, AvailabilityAndLastWill) {
   EXPECT_TRUE(says("offline"));  // said by the bridge
 }
 
+// mqtts: the bridge checks the broker's certificate against --ca-file; with
+// another CA it does not connect.
+TEST_F(BridgeTest, TlsWithTheBrokersCa) {
+  if (std::string(OPENSSL_EXECUTABLE).empty()) GTEST_SKIP() << "no openssl to make certificates";
+  const std::string d = dir_;
+  const std::string ossl = std::string(OPENSSL_EXECUTABLE) + " ";
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+  ASSERT_TRUE(Shell(ossl + "req -x509" + ec + "-keyout " + d + "/ca.key -out " + d +
+                    "/ca.crt -days 2 -subj /CN=tkmqtt-test-CA 2>/dev/null"));
+  ASSERT_TRUE(Shell(ossl + "req -x509" + ec + "-keyout " + d + "/other.key -out " + d +
+                    "/other.crt -days 2 -subj /CN=another-CA 2>/dev/null"));
+  ASSERT_TRUE(Shell(ossl + "req" + ec + "-keyout " + d + "/server.key -out " + d +
+                    "/server.csr -subj /CN=127.0.0.1 2>/dev/null"));
+  std::ofstream(d + "/ext") << "subjectAltName=IP:127.0.0.1,DNS:127.0.0.1\n";
+  ASSERT_TRUE(Shell(ossl + "x509 -req -in " + d + "/server.csr -CA " + d + "/ca.crt -CAkey " + d +
+                    "/ca.key -CAcreateserial -out " + d + "/server.crt -days 2 -extfile " + d +
+                    "/ext 2>/dev/null"));
+  // A broker started as root reads its key as the user it drops to.
+  fs::permissions(d, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                         fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(d + "/server.key", fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read | fs::perms::others_read);
+  broker_.Stop();
+  const int tlsPort = FreeLoopbackPort();
+  ASSERT_TRUE(broker_.Start(MOSQUITTO_EXECUTABLE, port_, dir_,
+                            "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + d +
+                                "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " + d +
+                                "/server.key\n"))
+      << ReadFile(dir_ + "/mosquitto.log");
+  StartSimulator();
+  ConnectClient();
+  StartBridge(
+      {"--mqtt", "mqtts://127.0.0.1:" + std::to_string(tlsPort), "--ca-file", d + "/ca.crt"});
+  WaitGood(1);
+  bridge_.Stop();
+  // Another CA: refused, and the bridge says why.
+  client_.Clear();
+  StartBridge(
+      {"--mqtt", "mqtts://127.0.0.1:" + std::to_string(tlsPort), "--ca-file", d + "/other.crt"});
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end &&
+         ReadFile(dir_ + "/bridge.log").find("TLS") == std::string::npos)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(ReadFile(dir_ + "/bridge.log").find("TLS"), std::string::npos);
+  EXPECT_TRUE(client_.Latest(kPrefix + "/availability").empty());
+}
+
 // --simulate: the bridge plays the file's stations itself.
 TEST_F(BridgeTest, SimulateMode) {
   StartBridge({"--simulate", "--sim-baud", "0"});
