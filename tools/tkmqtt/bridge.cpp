@@ -304,9 +304,12 @@ void Bridge::ScanStatusTexts() {
   statusKnown_ = true;
 }
 
-void Bridge::AfterPump(uint32_t ran) {
-  if (ran == 0) return;
+void Bridge::ReadEvents() {
+  // Posted work runs in the pump and at the start of every export the bridge
+  // calls (its reads too), so the list is compared after both.
   std::vector<std::string> lines = line_.EventLines();
+  if (lines == eventLines_) return;
+  const uint32_t ran = static_cast<uint32_t>(lines.size());
   const std::string now = Now();
   // A line may hold a line break of its own (shown as two lines): each part
   // goes out on its own, without the blanks that align it in the list.

@@ -47,8 +47,9 @@ class Bridge {
   // Reads every channel, the stations' and the line's state and the status
   // texts, and publishes what changed.
   void Scan();
-  // After the pump: `ran` pieces of posted work ran, new event lines may have come.
-  void AfterPump(uint32_t ran);
+  // Publishes the lines that came into the event list since the last call
+  // (after the pump and after a scan).
+  void ReadEvents();
   // Asks every station for its inputs through its read channels, unless
   // requests are still waiting (for lines whose polling ring is off).
   void Poll();

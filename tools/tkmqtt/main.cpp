@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
   Clock::time_point lastPoll = start - std::chrono::hours(1);
   while (!g_stop) {
     if (opt.runFor >= 0 && Clock::now() - start >= std::chrono::duration<double>(opt.runFor)) break;
-    bridge.AfterPump(line.Pump());
+    line.Pump();
+    bridge.ReadEvents();
     for (const tkmqtt::Inbound& in : link.TakeInbound()) bridge.Handle(in);
     if (opt.poll > 0 && Clock::now() - lastPoll >= std::chrono::duration<double>(opt.poll)) {
       lastPoll = Clock::now();
@@ -180,6 +181,7 @@ int main(int argc, char** argv) {
     if (Clock::now() - lastScan >= std::chrono::milliseconds(opt.scanMs)) {
       lastScan = Clock::now();
       bridge.Scan();
+      bridge.ReadEvents();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kPumpMs));
   }

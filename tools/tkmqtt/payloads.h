@@ -77,10 +77,10 @@ struct CommandRequest {
 CommandRequest ParseCommandRequest(std::string_view payload);
 
 // The lines that came into the event list between two readings of it, `old`
-// and `now` (oldest first; the list keeps only its last lines). `posted` is how
-// much work the driver posted in between, an upper bound of the new lines.
+// and `now` (oldest first; the list keeps only its last lines): the fewest that
+// explain the change, at most `posted` (an upper bound the caller may know).
 // Lines repeated exactly cannot all be told apart from an unchanged list: when
-// the list reads the same, nothing is taken as new.
+// the list reads the same, nothing is taken as new; read it often.
 std::vector<std::string> NewEventLines(const std::vector<std::string>& old,
                                        const std::vector<std::string>& now, uint32_t posted);
 

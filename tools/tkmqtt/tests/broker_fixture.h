@@ -34,9 +34,12 @@ class Child {
   int Stop(int signal = 15, std::chrono::milliseconds timeout = 10s);
   bool Running();
   pid_t Pid() const { return pid_; }
+  // The exit status once Running() found the process ended by itself; -1 before.
+  int ExitStatus() const { return exitStatus_; }
 
  private:
   pid_t pid_ = -1;
+  int exitStatus_ = -1;
 };
 
 class Broker {

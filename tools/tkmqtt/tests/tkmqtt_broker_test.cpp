@@ -502,6 +502,20 @@ TEST_F(BridgeTest, TlsWithTheBrokersCa) {
   EXPECT_TRUE(client_.Latest(kPrefix + "/availability").empty());
 }
 
+// A parameter file the driver refuses: the driver's text and exit status 4.
+TEST_F(BridgeTest, InitFailureGivesTheDriversText) {
+  Child child;
+  ASSERT_TRUE(child.Start({TKMQTT_EXECUTABLE, "--mqtt", "mqtt://127.0.0.1:" + std::to_string(port_),
+                           "--host-dir", dir_, dir_ + "/missing.par"},
+                          dir_ + "/missing.log"));
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (child.Running() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(child.ExitStatus(), 4);
+  EXPECT_NE(ReadFile(dir_ + "/missing.log").find("Init failed: "), std::string::npos)
+      << ReadFile(dir_ + "/missing.log");
+}
+
 // --simulate: the bridge plays the file's stations itself.
 TEST_F(BridgeTest, SimulateMode) {
   StartBridge({"--simulate", "--sim-baud", "0"});
