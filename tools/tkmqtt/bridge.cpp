@@ -75,6 +75,7 @@ Bridge::Bridge(Line& line, Publisher& out, BridgeOptions options)
   stations_.resize(stations.size());
   for (size_t s = 0; s < stations.size(); ++s)
     for (const Line::Channel& ch : stations[s].channels) {
+      if (!Watched(stations[s].info.slot)) continue;
       const uint32_t type = ch.info.readType;
       if ((ch.info.access & TK_ACCESS_READ) == 0 || type == 0 || type == TK_TYPE_BUFFER) continue;
       ChannelState cs;
@@ -104,6 +105,7 @@ void Bridge::PublishDescriptions() {
   out_.State(Topic("description"), line.dump());
 
   for (const Line::Station& st : line_.Stations()) {
+    if (!Watched(st.info.slot)) continue;
     Json d = Json::object();
     d["station"] = st.info.slot;
     d["address"] = st.info.address;
@@ -141,7 +143,8 @@ std::optional<double> Bridge::ReadNamed(size_t station, const char* keyword) {
 
 void Bridge::Scan() {
   ScanLine();
-  for (size_t s = 0; s < stations_.size(); ++s) ScanStation(s);
+  for (size_t s = 0; s < stations_.size(); ++s)
+    if (Watched(line_.Stations()[s].info.slot)) ScanStation(s);
   ScanStatusTexts();
   if (history_ && !HistoryBusy()) {
     uint32_t rows = 0, state = 0;
@@ -428,7 +431,8 @@ void Bridge::Poll() {
   // Like a careful host: ask again only when the last round has been served.
   const Reading queued = line_.Read(TK_CH_QUEUED_ALL, TK_TYPE_DOUBLE);
   if (queued.ok && queued.number > 0) return;
-  for (const Line::Station& st : line_.Stations()) AskStation(st);
+  for (const Line::Station& st : line_.Stations())
+    if (Watched(st.info.slot)) AskStation(st);
 }
 
 void Bridge::HandleRead(const Inbound& message, const CommandRequest& request) {

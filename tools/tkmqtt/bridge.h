@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ namespace tkmqtt {
 
 struct BridgeOptions {
   std::string prefix = "tkdrv/TKMQTT";
+  std::set<uint32_t> stations;  // the slots to publish; empty: every station
   int healthSeconds = 10;
   double lineLostSeconds = 30;
 };
@@ -84,6 +86,9 @@ class Bridge {
     uint32_t station = 0;
   };
 
+  bool Watched(uint32_t slot) const {
+    return options_.stations.empty() || options_.stations.count(slot) != 0;
+  }
   Json AskStation(const Line::Station& station);
   std::optional<double> ReadNamed(size_t station, const char* keyword);
   void ScanLine();

@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   tkmqtt::MqttLink link;
   tkmqtt::BridgeOptions bo;
   bo.prefix = opt.prefix;
+  bo.stations = opt.stations;
   bo.healthSeconds = opt.healthSeconds;
   bo.lineLostSeconds = opt.lineLostSeconds;
   tkmqtt::Bridge bridge(line, link, bo);

@@ -86,6 +86,29 @@ bool ParseBrokerUrl(const std::string& text, BrokerUrl& out, std::string& error)
   return true;
 }
 
+bool ParseSlotList(const std::string& text, std::set<uint32_t>& out) {
+  std::set<uint32_t> slots;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string item = text.substr(start, end - start);
+    const size_t dash = item.find('-');
+    long a = 0, b = 0;
+    if (dash == std::string::npos) {
+      if (!ToInt(item.c_str(), 1, 100, a)) return false;
+      b = a;
+    } else if (!ToInt(item.substr(0, dash).c_str(), 1, 100, a) ||
+               !ToInt(item.substr(dash + 1).c_str(), 1, 100, b) || b < a) {
+      return false;
+    }
+    for (long s = a; s <= b; ++s) slots.insert(static_cast<uint32_t>(s));
+    start = end + 1;
+  }
+  out = slots;
+  return true;
+}
+
 std::string FileStem(const std::string& path) {
   std::string base = path.substr(path.find_last_of('/') + 1);
   const size_t dot = base.rfind('.');
@@ -133,6 +156,7 @@ const char* UsageText() {
          "  --scan-ms N           read the channels every N ms (default 250)\n"
          "  --health-seconds N    health topics at least every N s (default 10)\n"
          "  --line-lost SECONDS   no valid answer for this long: line lost (default 30)\n"
+         "  --stations LIST       publish only these station slots, e.g. 1,3-5\n"
          "  --poll SECONDS        ask every station for its inputs every SECONDS (for\n"
          "                        lines whose polling ring is off)\n"
          "  --run-for SECONDS     stop after SECONDS\n"
@@ -171,7 +195,8 @@ bool ParseCommandLine(int argc, char** argv, Options& out, std::string& error) {
     kLineLost,
     kRunFor,
     kComPort,
-    kPoll
+    kPoll,
+    kStations
   };
   static const option kOptions[] = {{"mqtt", required_argument, nullptr, kMqtt},
                                     {"ca-file", required_argument, nullptr, kCaFile},
@@ -198,6 +223,7 @@ bool ParseCommandLine(int argc, char** argv, Options& out, std::string& error) {
                                     {"line-lost", required_argument, nullptr, kLineLost},
                                     {"run-for", required_argument, nullptr, kRunFor},
                                     {"poll", required_argument, nullptr, kPoll},
+                                    {"stations", required_argument, nullptr, kStations},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
   Options o;
@@ -299,6 +325,9 @@ bool ParseCommandLine(int argc, char** argv, Options& out, std::string& error) {
         break;
       case kLineLost:
         if (!ToSeconds(optarg, o.lineLostSeconds) || o.lineLostSeconds < 1) return bad("line-lost");
+        break;
+      case kStations:
+        if (!ParseSlotList(optarg, o.stations)) return bad("stations");
         break;
       case kPoll:
         if (!ToSeconds(optarg, o.poll)) return bad("poll");

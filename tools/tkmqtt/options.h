@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace tkmqtt {
@@ -42,6 +43,7 @@ struct Options {
   int scanMs = 250;             // how often the channels are read and compared
   int healthSeconds = 10;       // health and line topics at least this often
   double lineLostSeconds = 30;  // no valid answer on the whole line for this long: line lost
+  std::set<uint32_t> stations;  // --stations: the slots to publish (empty: all)
   double poll = 0;              // ask the stations for their inputs every this many seconds
   double runFor = -1;           // stop after this many seconds (tests, demos)
   bool help = false;
@@ -53,6 +55,9 @@ struct Options {
 bool ParseCommandLine(int argc, char** argv, Options& out, std::string& error);
 
 const char* UsageText();
+
+// "1,3-5" -> {1, 3, 4, 5} (slots 1..100); false for anything else.
+bool ParseSlotList(const std::string& text, std::set<uint32_t>& out);
 
 // "stations" for "/etc/tk/stations.par": the default driver name.
 std::string FileStem(const std::string& path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,14 @@ TEST(CommandLine, DefaultsFollowTheFileAndTheName) {
   EXPECT_EQ(o.prefix, "tkdrv/a_b_c");  // a name never adds topic levels or wildcards
   EXPECT_EQ(o.broker.user, "u");
   EXPECT_EQ(o.broker.password, "pw");
+}
+
+TEST(CommandLine, StationList) {
+  std::set<uint32_t> slots;
+  ASSERT_TRUE(tkmqtt::ParseSlotList("1,3-5,100", slots));
+  EXPECT_EQ(slots, (std::set<uint32_t>{1, 3, 4, 5, 100}));
+  for (const char* bad : {"", "0", "101", "5-3", "1,,2", "a", "1-", "-2"})
+    EXPECT_FALSE(tkmqtt::ParseSlotList(bad, slots)) << bad;
 }
 
 TEST(CommandLine, Refusals) {
