@@ -126,8 +126,10 @@ void MqttLink::MarkAllPending() {
 }
 
 bool MqttLink::Connect() {
-  const int rc = mosquitto_connect(mosq_, options_.broker.host.c_str(), options_.broker.port,
-                                   options_.keepalive);
+  // Without waiting for the TCP connection (the loop completes it), so that
+  // stopping never waits for an unreachable broker's time-out.
+  const int rc = mosquitto_connect_async(mosq_, options_.broker.host.c_str(), options_.broker.port,
+                                         options_.keepalive);
   if (rc != MOSQ_ERR_SUCCESS) {
     std::fprintf(stderr, "tkmqtt: cannot reach the broker %s:%d: %s\n",
                  options_.broker.host.c_str(), options_.broker.port, ErrorText(rc).c_str());
@@ -150,6 +152,8 @@ void MqttLink::Run() {
     backoff = std::min(backoff * 2, options_.backoffMaxMs);
   };
   bool wasUp = false;
+  Clock::time_point connectStarted = Clock::now();
+  const auto connectTimeout = std::chrono::seconds(std::max(10, options_.keepalive));
   while (!stop_) {
     if (!socketUp_) {
       if (Clock::now() < nextAttempt) {
@@ -160,17 +164,25 @@ void MqttLink::Run() {
       }
       if (Connect()) {
         socketUp_ = true;
+        connectStarted = Clock::now();
       } else {
         retryLater();
       }
       continue;
     }
     const int rc = mosquitto_loop(mosq_, 50, 1);
-    if (rc != MOSQ_ERR_SUCCESS || refused_) {
-      if (wasUp || rc != MOSQ_ERR_SUCCESS)
-        std::fprintf(stderr, "tkmqtt: broker connection lost: %s\n",
-                     refused_ ? "refused" : ErrorText(rc).c_str());
-      if (refused_) mosquitto_disconnect(mosq_);
+    // A connection that neither comes up nor fails is given up after a while.
+    const bool stuck = !sessionUp_ && Clock::now() - connectStarted > connectTimeout;
+    if (rc != MOSQ_ERR_SUCCESS || refused_ || stuck) {
+      const std::string why = refused_ ? "refused"
+                              : stuck  ? "no answer from the broker"
+                                       : ErrorText(rc);
+      if (wasUp)
+        std::fprintf(stderr, "tkmqtt: broker connection lost: %s\n", why.c_str());
+      else
+        std::fprintf(stderr, "tkmqtt: cannot reach the broker %s:%d: %s\n",
+                     options_.broker.host.c_str(), options_.broker.port, why.c_str());
+      if (refused_ || stuck) mosquitto_disconnect(mosq_);
       refused_ = false;
       socketUp_ = false;
       sessionUp_ = false;
