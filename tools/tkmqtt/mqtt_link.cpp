@@ -171,6 +171,10 @@ void MqttLink::Run() {
       continue;
     }
     const int rc = mosquitto_loop(mosq_, 50, 1);
+    if (accepted_ && rc == MOSQ_ERR_SUCCESS) {
+      accepted_ = false;
+      SessionUp();
+    }
     // A connection that neither comes up nor fails is given up after a while.
     const bool stuck = !sessionUp_ && Clock::now() - connectStarted > connectTimeout;
     if (rc != MOSQ_ERR_SUCCESS || refused_ || stuck) {
@@ -184,6 +188,7 @@ void MqttLink::Run() {
                      options_.broker.host.c_str(), options_.broker.port, why.c_str());
       if (refused_ || stuck) mosquitto_disconnect(mosq_);
       refused_ = false;
+      accepted_ = false;
       socketUp_ = false;
       sessionUp_ = false;
       wasUp = false;
@@ -262,7 +267,7 @@ void MqttLink::Drain() {
   }
 }
 
-void MqttLink::OnConnect(mosquitto* m, void* self, int rc) {
+void MqttLink::OnConnect(mosquitto*, void* self, int rc) {
   auto* link = static_cast<MqttLink*>(self);
   if (rc != 0) {
     std::fprintf(stderr, "tkmqtt: the broker refused the connection: %s\n",
@@ -270,20 +275,26 @@ void MqttLink::OnConnect(mosquitto* m, void* self, int rc) {
     link->refused_ = true;
     return;
   }
-  link->inflight_ = 0;
-  for (const std::string& filter : link->options_.subscriptions)
-    mosquitto_subscribe(m, nullptr, filter.c_str(), 1);
-  if (!link->options_.availabilityTopic.empty()) {
-    ++link->inflight_;
-    if (mosquitto_publish(m, nullptr, link->options_.availabilityTopic.c_str(), 6, "online", 1,
+  // The session is set up in Run(), outside libmosquitto's callback (which
+  // holds the library's own locks).
+  link->accepted_ = true;
+}
+
+void MqttLink::SessionUp() {
+  inflight_ = 0;
+  for (const std::string& filter : options_.subscriptions)
+    mosquitto_subscribe(mosq_, nullptr, filter.c_str(), 1);
+  if (!options_.availabilityTopic.empty()) {
+    ++inflight_;
+    if (mosquitto_publish(mosq_, nullptr, options_.availabilityTopic.c_str(), 6, "online", 1,
                           true) != MOSQ_ERR_SUCCESS)
-      --link->inflight_;
+      --inflight_;
   }
   // The broker may have lost what it retained (a restart without persistence):
   // every state goes out again.
-  link->MarkAllPending();
-  ++link->connects_;
-  link->sessionUp_ = true;
+  MarkAllPending();
+  ++connects_;
+  sessionUp_ = true;
 }
 
 void MqttLink::OnDisconnect(mosquitto*, void* self, int) {

@@ -96,6 +96,7 @@ class MqttLink : public Publisher {
   void Run();
   bool Connect();
   void Drain();
+  void SessionUp();
   void MarkAllPending();
   static void OnConnect(mosquitto* m, void* self, int rc);
   static void OnDisconnect(mosquitto* m, void* self, int rc);
@@ -112,7 +113,8 @@ class MqttLink : public Publisher {
   std::atomic<uint64_t> droppedInbound_{0};
   size_t inflight_ = 0;  // the link thread's own
   bool socketUp_ = false;
-  bool refused_ = false;  // the broker answered CONNECT with a refusal
+  bool refused_ = false;   // the broker answered CONNECT with a refusal
+  bool accepted_ = false;  // ... or accepted it: the session is to be set up
 
   std::mutex mutex_;
   std::condition_variable wake_;
