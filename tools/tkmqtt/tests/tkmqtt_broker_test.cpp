@@ -550,7 +550,12 @@ TEST_F(BridgeTest, MemoryStaysFlatWhileTheBrokerIsAway) {
   std::printf("RSS %ld KiB at the start, at most %ld KiB; %zu frames meanwhile\n", start, highest,
               frames1 - frames0);
   EXPECT_GT(frames1, frames0 + 100) << "the line did not keep running";
-  EXPECT_LT(highest - start, 1024) << "RSS grew while the broker was away";
+  // About 100 messages a second change here: kept in a queue they would add
+  // well over a megabyte in the minute; the bridge keeps the latest of each.
+  // (The sanitizers' allocators hold freed memory back: no measure there.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(highest - start, 512) << "RSS grew while the broker was away";
+#endif
   ASSERT_TRUE(broker_.Start(MOSQUITTO_EXECUTABLE, port_, dir_));
   ConnectClient();
   EXPECT_TRUE(client_.WaitForJson(
