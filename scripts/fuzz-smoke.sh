@@ -17,7 +17,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(parameter_file decode_mess code_mess)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTKDRV_FUZZ=ON -DTKDRV_BUILD_TESTS=OFF >/dev/null
+  -DTKDRV_FUZZ=ON -DTKDRV_BUILD_TESTS=OFF -DTKDRV_WERROR=ON >/dev/null
 cmake --build "$build" -j2 --target tkdrv_fuzz
 
 mkdir -p "$build/artifacts"

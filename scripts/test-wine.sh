@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The 32-bit Windows DLL under Wine:
-#   1. checks (and, as root, installs) mingw-w64, Wine, Xvfb;
-#   2. cross-builds tkdrv.dll, the unit tests and winhost.exe (preset win32-test,
-#      unoptimised, quick to build; TKDRV_WINE_PRESET=win32 tests the release build),
-#      and the Linux station simulator;
-#   3. checks that tkdrv.dll exports exactly the designed functions under their
-#      plain names;
+#   1. checks (and installs, as root or through sudo) mingw-w64, Wine, Xvfb;
+#   2. cross-builds the unit tests (preset win32-test, unoptimised, quick to
+#      build), the release DLL and winhost.exe (preset win32), packs the release
+#      zip with cpack and unpacks it, and builds the Linux station simulator;
+#   3. checks that the zip holds the DLL, its import library and .def, the
+#      header and the docs, and that its tkdrv.dll exports exactly the
+#      library's functions under their plain names;
 #   4. in a fresh Wine prefix under Xvfb, runs the unit tests, then the
-#      end-to-end test: winhost.exe loads tkdrv.dll, runs COM5, which the
+#      end-to-end test: winhost.exe loads the zip's tkdrv.dll, runs COM5, which the
 #      prefix maps to the simulator's pseudo-terminal, reads the simulated
 #      stations' binary and analog values, writes a binary output (checked
 #      byte for byte in the simulator's frame log), and sees the driver
@@ -15,8 +16,6 @@
 # Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-preset=${TKDRV_WINE_PRESET:-win32-test}
-bin=$([[ $preset == win32 ]] && echo build-win32 || echo build-wine)
 root=$PWD
 jobs=2
 start=$(date +%s)
@@ -30,36 +29,48 @@ for c in "${need_cmds[@]}"; do command -v "$c" >/dev/null || missing+=("$c"); do
 # Wine's own fonts (MS Sans Serif, Small Fonts, Marlett for the caption buttons).
 [[ -e /usr/share/wine/fonts/marlett.ttf ]] || missing+=(fonts-wine)
 if ((${#missing[@]})); then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "missing: ${missing[*]}" >&2
-    echo "install: dpkg --add-architecture i386 && apt-get update &&" \
-      "apt-get install wine wine32:i386 fonts-wine g++-mingw-w64-i686 xvfb cmake ninja-build g++" >&2
-    exit 1
-  fi
-  say "installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --add-architecture i386
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends wine wine32:i386 fonts-wine g++-mingw-w64-i686 xvfb \
-    cmake ninja-build g++ >/dev/null
+  say "missing ${missing[*]}"
+  source scripts/deps.sh
+  tkdrv_install cmake ninja-build g++ g++-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb
 fi
 
 # --- 2. Builds ----------------------------------------------------------------
-say "cross build (preset $preset)"
-cmake --preset "$preset" >/dev/null
-cmake --build "$bin" -j"$jobs" --target tkdrv tkdrv_tests winhost
+say "cross build of the unit tests (preset win32-test)"
+cmake --preset win32-test >/dev/null
+cmake --build build-wine -j"$jobs" --target tkdrv_tests
+say "cross build of the release DLL and its zip (preset win32)"
+cmake --preset win32 -DTKDRV_WERROR=ON >/dev/null
+cmake --build build-win32 -j"$jobs" --target tkdrv winhost
+rm -rf build-win32/packages
+(cd build-win32 && cpack >/dev/null)
+zip=$(ls build-win32/packages/tkdrv-*-win32.zip)
+unpacked=build-win32/packages/unpacked
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$root/$zip")
+release=$(echo "$unpacked"/tkdrv-*-win32)
+dll=$release/bin/tkdrv.dll
 say "station simulator (Linux)"
 cmake -S . -B build-wine-sim -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKDRV_BUILD_TESTS=OFF \
   >/dev/null
 cmake --build build-wine-sim -j"$jobs" --target tkdrv-sim
 sim=$root/build-wine-sim/tools/simulator/tkdrv-sim
 
-# --- 3. Exports ---------------------------------------------------------------
-say "exports of tkdrv.dll"
-expected="BufferInfo Check DescribeChannel DisposeDriver Done DriverProc GetDriverInfo GetInput
-GetStationCount GetStationInfo GetStatusText Init InputFinalized InputRequest InputRequestCompleted MakeDriver OutputFinalized OutputRequest
-OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetHostDirectory Version"
-actual=$(i686-w64-mingw32-objdump -p "$bin/tkdrv.dll" |
+# --- 3. The zip and the exports -------------------------------------------------
+say "contents of $(basename "$zip")"
+for f in bin/tkdrv.dll lib/tkdrv.dll.a lib/tkdrv.def include/tkdrv/tkdrv.h lib/cmake/tkdrv/tkdrvConfig.cmake \
+  share/doc/tkdrv/api.md share/doc/tkdrv/README.md share/doc/tkdrv/examples/stations.par; do
+  [[ -f $release/$f ]] || {
+    echo "the zip has no $f" >&2
+    exit 1
+  }
+done
+(cd "$release" && find . -type f | sort | sed 's|^\./|  |')
+say "exports of the zip's tkdrv.dll"
+expected="BufferInfo Check DisposeDriver Done DriverProc GetDriverInfo GetInput GetStatusText Init
+InputFinalized InputRequest InputRequestCompleted MakeDriver OutputFinalized OutputRequest
+OutputRequestCompleted ProcessMessages QueryProc SetBufferAddr SetComDevice SetHostDirectory Version
+LibraryVersion DescribeChannel GetStationCount GetStationInfo CheckParameterFile"
+actual=$(i686-w64-mingw32-objdump -p "$dll" |
   sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
 if [[ "$actual" != "$(tr -s ' \n' '\n' <<<"$expected" | sort)" ]]; then
   echo "tkdrv.dll exports differ from the designed list:" >&2
@@ -68,7 +79,7 @@ if [[ "$actual" != "$(tr -s ' \n' '\n' <<<"$expected" | sort)" ]]; then
 fi
 echo "$(wc -l <<<"$actual") exports, plain names"
 # The DLL needs nothing but system DLLs (runtime linked in).
-deps=$(i686-w64-mingw32-objdump -p "$bin/tkdrv.dll" | sed -n 's/^\s*DLL Name: //p' | sort |
+deps=$(i686-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | sort |
   tr '\n' ' ')
 echo "imports: $deps"
 if grep -qiE 'libstdc|libgcc|libwinpthread' <<<"$deps"; then
@@ -82,7 +93,7 @@ source scripts/wine-session.sh
 wine_session wine 1024x768
 
 say "unit tests under Wine"
-if ! wine "$bin/tests/tkdrv_tests.exe" >"$work/unit.log" 2>&1; then
+if ! wine build-wine/tests/tkdrv_tests.exe >"$work/unit.log" 2>&1; then
   grep -E '^\[  FAILED|Failure' -A6 "$work/unit.log" | head -60 >&2
   tail -5 "$work/unit.log" >&2
   echo "unit tests failed under Wine" >&2
@@ -90,7 +101,7 @@ if ! wine "$bin/tests/tkdrv_tests.exe" >"$work/unit.log" 2>&1; then
 fi
 grep -E '^\[  PASSED' "$work/unit.log"
 
-say "end to end: winhost + tkdrv.dll on COM5 <-> tkdrv-sim"
+say "end to end: winhost + the zip's tkdrv.dll on COM5 <-> tkdrv-sim"
 # Two stations that keep their inputs still: binary input j is 1 when
 # (j - 1) mod 3 = 0; analog input j is ((j - 1) * 256 mod 4096) * 100 / 4095.
 link=$WINEPREFIX/dosdevices/com5
@@ -107,7 +118,7 @@ for _ in $(seq 50); do [[ -L $link ]] && break; sleep 0.1; done
 echo "COM5 -> $(readlink "$link")"
 # BI 1..4 of station 5 are channels 1..4, its AI 201..204, BO 101..108;
 # station 9 inverts its BI 1 (BINAR_IN_XOR 1): channel 1001 reads 0.
-if ! wine "$bin/winhost.exe" "$(winepath -w tools/winhost/e2e.par)" \
+if ! wine build-win32/winhost.exe --dll "$(winepath -w "$dll")" "$(winepath -w tools/winhost/e2e.par)" \
   --bi 1=1 --bi 2=0 --bi 3=0 --bi 4=1 --bi 1001=0 --bi 1002=0 --bi 1004=1 \
   --ai 201=0 --ai 202=6.2515 --ai 204=18.7546 --ai 1202=6.2515 \
   --bo 103=1 --loop-only 3 --wait 20 >"$work/winhost.log" 2>&1; then

@@ -107,7 +107,8 @@ class ChannelsE2E : public ::testing::Test {
 
   // The line with the stations of the file, then MakeDriver, the host buffer
   // and Init on COM1 = the line. False when Init fails.
-  bool Start(const std::string& parFile, bool simulateStations = true) {
+  bool Start(const std::string& parFile, bool simulateStations = true,
+             const char* driverName = "E2E") {
     if (!sim.Running()) {
       const std::string path = sim.OpenPty();
       if (path.empty()) return false;
@@ -133,7 +134,7 @@ class ChannelsE2E : public ::testing::Test {
     hostBuffer.assign(16862, 0xA5);
     api.SetBufferAddr(driver, 0xFFFC, hostBuffer.data());
     std::memset(nameAndError, 0, sizeof nameAndError);
-    std::strcpy(nameAndError, "E2E");
+    std::strncpy(nameAndError, driverName, sizeof nameAndError - 1);
     MarkFrames();
     return api.Init(driver, static_cast<int32_t>(parFile.size()), parFile.c_str(), nullptr,
                     nameAndError, 5, nullptr, 0, 0) == 1;
@@ -836,6 +837,46 @@ TEST_F(ChannelsE2E, ExportIntoANativeDirectoryGivenInLowerCase) {
   PutBool(60021, true);
   EXPECT_EQ(Bool(60022), 1);
   EXPECT_EQ(std::filesystem::file_size(dir.path() + "exports/01100000.CUC"), 16368u);
+}
+
+// CUC_PATH "\", LOG_FILE "\ZELMOR.LOG" (the root of the host's drive) and a
+// driver name that climbs up ("..\..\ESCAPED") all stay in the host directory.
+TEST_F(ChannelsE2E, PathsFromTheParameterFileAndTheDriverNameStayInTheHostDirectory) {
+  std::string text = "{ $DIAGS }\r\n" + tkdrv::test::ReadFile(kExample);
+  for (auto [from, to] :
+       {std::pair<std::string, std::string>{"CUC_PATH     \"C:\\\"", "CUC_PATH     \"\\\""},
+        {"LOG_FILE     \"C:\\zelmor.log\"", "LOG_FILE     \"\\ZELMOR.LOG\""}}) {
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  }
+  const std::string parFile = dir.Write("paths.par", text);
+  const auto sizeOrNone = [](const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<long long>(size);
+  };
+  const long long rootLog = sizeOrNone("/ZELMOR.LOG");
+  const std::string above = std::filesystem::path(dir.path()).parent_path().parent_path().string();
+  ASSERT_TRUE(Start(parFile, true, "..\\..\\ESCAPED")) << nameAndError;
+  EXPECT_GT(sizeOrNone(dir.path() + "ZELMOR.LOG"), 0);
+  EXPECT_EQ(sizeOrNone("/ZELMOR.LOG"), rootLog);
+
+  // A link to someone else's file at the export's old temporary name is not
+  // written through.
+  dir.Write("victim", "someone else's");
+  std::filesystem::create_symlink(dir.path() + "victim", dir.path() + "01100000.CUC.tmp");
+  PutBool(60021, true);
+  EXPECT_EQ(Bool(60022), 1);
+  EXPECT_EQ(sizeOrNone(dir.path() + "01100000.CUC"), 16368);
+  EXPECT_EQ(tkdrv::test::ReadFile(dir.path() + "victim"), "someone else's");
+
+  PutBool(65407, true);  // read station 1's history database: it gets an image
+  ASSERT_TRUE(PumpUntil([&] { return As<int16_t>(Get(65404, TK_TYPE_I16)) == 255; }, 20s));
+  PutBool(65415, true);
+  EXPECT_EQ(sizeOrNone(dir.path() + "______ESCAPED1.hdb"), 500000);
+  EXPECT_EQ(sizeOrNone(above + "/ESCAPED1.hdb"), -1);
+  EXPECT_EQ(sizeOrNone(above + "/../ESCAPED1.hdb"), -1);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The event list and the diagnostic log file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,21 @@ TEST_F(LogFile, UnwritablePathLosesTheLineOnly) {
   data.LogFileName = path;
   Log(data, "y", "kept");
   ASSERT_EQ(Read().size(), 1u);
+}
+
+// A busy line writes some 190 MB an hour: at 16 MB the file becomes the one
+// older file kept, and a new one starts.
+TEST_F(LogFile, RotatesPastItsSize) {
+  test::ReadFile(dir.Write("drv.log", "x"));
+  std::filesystem::resize_file(path, kLogRotateBytes - 10);  // sparse: no real 16 MB
+  dir.Write("drv.log.old", "the oldest");
+  Log(data, "a", "the line that does not fit any more");
+  ASSERT_EQ(Read().size(), 1u);
+  EXPECT_EQ(AfterStamp(Read()[0]), "a : the line that does not fit any more");
+  EXPECT_EQ(std::filesystem::file_size(path + ".old"), kLogRotateBytes - 10);
+  Log(data, "b", "next");
+  EXPECT_EQ(Read().size(), 2u);
+  EXPECT_EQ(data.LogFailure.load(), 0) << "no failure to report";
 }
 
 TEST_F(LogFile, ConcurrentWritersNeverInterleave) {

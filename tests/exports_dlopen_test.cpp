@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,9 @@ TEST_F(ExportsDlopen, EveryHeaderFunctionIsExported) {
                            "GetStatusText",
                            "DescribeChannel",
                            "GetStationCount",
-                           "GetStationInfo"}) {
+                           "GetStationInfo",
+                           "CheckParameterFile",
+                           "LibraryVersion"}) {
     EXPECT_NE(lib.Get<void>(name), nullptr) << name;
   }
   // Nothing of the core leaks out of the library.
@@ -80,6 +83,19 @@ TEST_F(ExportsDlopen, IdentificationBeforeAnyInstance) {
   EXPECT_EQ(std::string(buffer), "ZELMOR/ZAR485, v.5.016");
   EXPECT_EQ(buffer[22], '\0');
   for (std::size_t i = 23; i < sizeof buffer; ++i) EXPECT_EQ(buffer[i], 0x5A) << i;
+}
+
+// The library's own version is the header's; the identification texts that
+// hosts compare stay as they are (above).
+TEST_F(ExportsDlopen, LibraryVersionIsTheHeaders) {
+  const char* version = TK_FN(LibraryVersion)();
+  ASSERT_NE(version, nullptr);
+  EXPECT_STREQ(version, TKDRV_VERSION_STRING);
+  EXPECT_EQ(std::to_string(TKDRV_VERSION_MAJOR) + "." + std::to_string(TKDRV_VERSION_MINOR) + "." +
+                std::to_string(TKDRV_VERSION_PATCH),
+            version);
+  EXPECT_EQ(TKDRV_VERSION,
+            TKDRV_VERSION_MAJOR * 10000L + TKDRV_VERSION_MINOR * 100L + TKDRV_VERSION_PATCH);
 }
 
 TEST_F(ExportsDlopen, QueryProcAnswersOnlyGetVersion) {
@@ -289,6 +305,37 @@ TEST_F(ExportsDlopen, ChannelAndStationDescriptionsOfTheLoadedFile) {
   TK_FN(DisposeDriver)(driver);
   TK_FN(SetComDevice)(1, nullptr);
   TK_FN(SetHostDirectory)(nullptr);
+}
+
+TEST_F(ExportsDlopen, CheckParameterFileWithoutAnInstance) {
+  using tkdrv::operator""_cp;
+  auto check = TK_FN(CheckParameterFile);
+  tkdrv::test::TempDir dir;
+  auto report = std::make_unique<TkCheckReport>();
+  EXPECT_EQ(check(nullptr, nullptr), 0);
+  EXPECT_EQ(check((dir.path() + "x.par").c_str(), nullptr), 0);
+
+  const std::string example = std::string(TKDRV_SOURCE_DIR) + "/examples/stations.par";
+  std::memset(report.get(), 0x5A, sizeof *report);
+  EXPECT_EQ(check(example.c_str(), report.get()), 1);
+  EXPECT_EQ(report->ok, 1);
+  EXPECT_EQ(report->error[0], '\0');
+  EXPECT_EQ(report->issueCount, 0u);
+
+  // The example with its [COM] END misspelt: Init's Windows-1250 text, and
+  // the reader stood on the file's last item.
+  std::string text = tkdrv::test::ReadFile(example);
+  text.replace(text.find("\nEND") + 1, 3, "ENDX");
+  const std::string bad = dir.Write("bad.par", text);
+  EXPECT_EQ(check(bad.c_str(), report.get()), 0);
+  EXPECT_EQ(report->ok, 0);
+  EXPECT_EQ(std::string(report->error), "Chybí definice skupiny [GLOBAL]"_cp);
+  EXPECT_GT(report->errorLine, 150u);
+  EXPECT_EQ(report->issueCount, 0u);
+
+  // A nil path is an empty file name, as for Init.
+  EXPECT_EQ(check(nullptr, report.get()), 0);
+  EXPECT_EQ(std::string(report->error), "Nelze otevřít parametrický soubor "_cp);
 }
 
 TEST_F(ExportsDlopen, DisposeRightAfterMakeDriver) {

@@ -4,6 +4,7 @@
 // waiting, and polls every station normally again within two passes of the
 // ring once the fault is over.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,8 @@
 #include "test_support.h"
 #include "ui/dialog_label.h"
 #include "ui/event_list.h"
+#include "ui/file_problems.h"
+#include "ui/log.h"
 
 namespace tkdrv {
 namespace {
@@ -314,6 +317,81 @@ TEST_F(FaultSuite, RestOfACutAnswerDoesNotSpoilTheNextAnswer) {
   InsertRequest(*d, d->ReadQueue, 2, nullptr, "", 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return QueueLength(d->ReadQueue) == 0; }, 3s));
   EXPECT_EQ(Stat(d->AnswerTimeouts) - timeouts0, 1.0);
+}
+
+// A two-wire line that gives back every request before the answer: the echo
+// is dropped (it is not the answer, though it carries the station's address
+// and passes the check), the answer that follows is decoded, and the log
+// counts the echoes; the event list says once that the line echoes.
+TEST_F(FaultSuite, EchoingLineStillDeliversEveryValue) {
+  test::TempDir dir;
+  Build();
+  d->LogEnabled = 1;
+  d->LogFileName = dir.path() + "echo.log";
+  sim.SetEcho(true);
+  sim.Modify(5, [](tksim::StationState& s) {
+    for (int j = 0; j < 16; ++j) s.binaryInputs[j] = j % 3 == 0 ? 1 : 0;
+  });
+  sim.Modify(6, [](tksim::StationState& s) {
+    for (int j = 0; j < 16; ++j) s.binaryInputs[j] = j % 2;
+  });
+  StartDriver();
+  const auto inputsArrived = [&] {
+    for (int slot : {1, 2}) {
+      const StationRecord& st = *d->Stations[slot - 1];
+      const tksim::StationState s = sim.Station(st.Address);
+      std::lock_guard lock(st.ImageLock);
+      for (int j = 0; j < 16; ++j)
+        if (st.BinarInImage[j] != s.binaryInputs[j]) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return inputsArrived() && Stat(d->FramesValid) >= 20; }, 10s))
+      << "valid answers " << Stat(d->FramesValid);
+  QueueOutputWrite(0x5A);
+  ASSERT_TRUE(PumpUntil([&] { return OutputsAre(0x5A); }, 5s));
+  StopDriver();
+  EXPECT_EQ(Stat(d->AnswerTimeouts), 0.0);
+
+  const std::string log = test::ReadFile(dir.path() + "echo.log");
+  const auto count = [&](std::string_view text) {
+    int n = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string line =
+      std::string("AddToMemo : ") + std::string("Linka vrací vyslané zprávy (echo)"_cp);
+  EXPECT_EQ(count(line), 1);
+  EXPECT_GE(count("echo of the request dropped"), static_cast<int>(Stat(d->FramesValid)) - 1);
+  EXPECT_NE(log.find("echo of the request dropped, echoes so far: 20\r\n"), std::string::npos);
+}
+
+// A log file that cannot be written (here a FIFO with nobody reading) is
+// reported once in the event list, and the driver thread goes on.
+TEST_F(FaultSuite, AFailingLogFileIsReportedOnce) {
+  test::TempDir dir;
+  Build();
+  d->RingRun = 0;  // a quiet line: only the driver's own lines reach the event list
+  const std::string fifo = dir.path() + "drv.log";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  d->LogEnabled = 1;
+  d->LogFileName = fifo;
+  StartDriver();
+  // A line from the host's thread fails; the driver thread reports it.
+  Log(*d, "host", "line");
+  const std::string expected = LogFileFailedLine(fifo);
+  ASSERT_TRUE(PumpUntil([&] { return EventListHas(expected); }, 5s));
+  // Later failures (the driver's own lines about a queued write among them)
+  // are not reported again.
+  QueueOutputWrite(0x0F);
+  ASSERT_TRUE(PumpUntil([&] { return OutputsAre(0x0F); }, 5s));
+  Log(*d, "host", "line");
+  const int64_t cycles = Cycles();
+  ASSERT_TRUE(PumpUntil([&] { return Cycles() > cycles + 20; }, 5s));
+  int lines = 0;
+  for (int i = 0; i < events.size(); ++i) lines += events.Line(i) == expected;
+  EXPECT_EQ(lines, 1);
+  EXPECT_TRUE(DriverAlive());
 }
 
 TEST_F(FaultSuite, FloodOfHostWritesToOneStation) {

@@ -225,18 +225,24 @@ TEST_F(HistoryAnswersTest, HdbMemoryLandsAtItsImageOffset) {
   data_->HdbState = 2;
   EXPECT_EQ(Decode(Frame("05 51 4E F3 34 12 04 11 22 33 44 00 42 01 01")), 1);
   ASSERT_NE(st().HistoryBuffer, nullptr) << "created on first data";
+  // Offset 201268 lies in the middle of history record 20126: its last two
+  // bytes are written, and the start of record 20127 waits for the rest of it.
   const std::size_t at = 3 * 65536 + 0x1234;
   EXPECT_EQ(ToHex(std::string_view(reinterpret_cast<char*>(st().HistoryBuffer) + at - 1, 6)),
-            "00 11 22 33 44 00");
+            "00 11 22 00 00 00");
   std::size_t nonZero = 0;
   for (std::size_t i = 0; i < kHistoryImageBytes; ++i) nonZero += st().HistoryBuffer[i] != 0;
-  EXPECT_EQ(nonZero, 4u) << "a new image starts cleared";
+  EXPECT_EQ(nonZero, 2u) << "a new image starts cleared";
   EXPECT_EQ(data_->HdbWriting, 0);
   EXPECT_EQ(st().BinarInImage[0], 1) << "the record after it is decoded";
   EXPECT_EQ(data_->Stations[1]->HistoryBuffer, nullptr);
+  // The next piece completes record 20127, which then lands whole.
+  EXPECT_EQ(Decode(Frame("05 51 4E F3 38 12 08 55 66 77 88 99 AA BB CC 00")), 1);
+  EXPECT_EQ(ToHex(std::string_view(reinterpret_cast<char*>(st().HistoryBuffer) + at + 2, 10)),
+            "33 44 55 66 77 88 99 AA BB CC");
 
   // Station 07h fills its own image.
-  EXPECT_EQ(Decode(Frame("07 51 4E F0 00 00 02 AB CD 00")), 1);
+  EXPECT_EQ(Decode(Frame("07 51 4E F0 00 00 0A AB CD 01 02 03 04 05 06 07 08 00")), 1);
   ASSERT_NE(data_->Stations[1]->HistoryBuffer, nullptr);
   EXPECT_EQ(data_->Stations[1]->HistoryBuffer[0], 0xAB);
   EXPECT_EQ(data_->Stations[1]->HistoryBuffer[1], 0xCD);
@@ -343,7 +349,7 @@ TEST_F(HistoryAnswersTest, PositionsThatDifferQueueTheRecordReads) {
   EXPECT_EQ(Memo(), "HDB: pozice vyčteny (UserPos=49990, Top=5).");
 
   // The reads are answered: the record data is stored while the state is 2.
-  EXPECT_EQ(Decode(Frame("05 51 4E F0 00 00 02 AA BB 00")), 1);
+  EXPECT_EQ(Decode(Frame("05 51 4E F0 00 00 0A AA BB 00 00 00 00 00 00 00 00 00")), 1);
   ASSERT_NE(st().HistoryBuffer, nullptr);
   EXPECT_EQ(st().HistoryBuffer[1], 0xBB);
 }

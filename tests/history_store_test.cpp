@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "base/allocation.h"
 #include "channel_fixture.h"
@@ -84,25 +86,56 @@ TEST_F(HistoryStoreTest, FirstDataCreatesAClearedImageThatIsSaved) {
   EXPECT_EQ(saved[10], 1);
 }
 
-TEST_F(HistoryStoreTest, AFailedSaveKeepsTheOldFile) {
-  const std::string old = Pattern(kHistoryImageBytes);
-  dir.Write("LINE1.hdb", old);
-  // A crash in the middle of an earlier save left a partial temporary file.
-  dir.Write("LINE1.hdb.tmp", "partial");
-  LoadHistoryFile(f.data, 1);
-  EXPECT_EQ(Image(1), old);
+// The history database is read in pieces of 192 bytes, which end in the middle
+// of a record; a save (or a host's record read) between two pieces must not
+// find a record half old and half new.
+TEST_F(HistoryStoreTest, PiecesEndingInsideARecordLandWhole) {
+  StationRecord& s = f.Station(1);
+  const std::string first(192, '\x11');
+  ASSERT_TRUE(WriteHistoryBytes(s, 0, first));
+  EXPECT_EQ(ReadHistoryRecord(s.HistoryBuffer, 18).Word0, 0x1111);
+  EXPECT_EQ(ReadHistoryRecord(s.HistoryBuffer, 19).Word0, 0) << "2 of its 10 bytes came";
+  ASSERT_TRUE(WriteHistoryBytes(s, 192, std::string(8, '\x22')));
+  const std::string record(reinterpret_cast<const char*>(s.HistoryBuffer) + 190, 10);
+  EXPECT_EQ(record, std::string("\x11\x11\x22\x22\x22\x22\x22\x22\x22\x22"));
+  // A piece that does not continue the held start drops it: the record keeps
+  // its old bytes rather than a mix.
+  ASSERT_TRUE(WriteHistoryBytes(s, 300, std::string(5, '\x33')));
+  ASSERT_TRUE(WriteHistoryBytes(s, 400, std::string(10, '\x44')));
+  ASSERT_TRUE(WriteHistoryBytes(s, 305, std::string(5, '\x55')));
+  EXPECT_EQ(ReadHistoryRecord(s.HistoryBuffer, 30).Word0, 0);
+  EXPECT_EQ(ReadHistoryRecord(s.HistoryBuffer, 40).Word0, 0x4444);
+}
 
-  // The temporary file cannot be created (a directory stands in its way): the
-  // save fails and the old file is untouched.
-  std::filesystem::remove(dir.path() + "LINE1.hdb.tmp");
-  std::filesystem::create_directory(dir.path() + "LINE1.hdb.tmp");
-  ClearHistoryImage(f.Station(1).HistoryBuffer);
-  EXPECT_FALSE(SaveHistoryFile(f.data, 1));
-  EXPECT_EQ(test::ReadFile(dir.path() + "LINE1.hdb"), old);
-
-  std::filesystem::remove(dir.path() + "LINE1.hdb.tmp");
-  EXPECT_TRUE(SaveHistoryFile(f.data, 1));
-  EXPECT_EQ(test::ReadFile(dir.path() + "LINE1.hdb"), std::string(kHistoryImageBytes, '\0'));
+// The host's save while the driver thread writes the history database into
+// the image (run under ThreadSanitizer too): every saved record is whole.
+TEST_F(HistoryStoreTest, ASaveDuringAHistoryDatabaseReadStoresWholeRecords) {
+  StationRecord& s = f.Station(1);
+  ASSERT_NE(EnsureHistoryImage(s), nullptr);
+  constexpr std::size_t kRecords = 192, kPiece = 192;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    // Every record of pass g holds ten bytes of (g + record) & 0xFF.
+    for (unsigned g = 1; !stop; ++g) {
+      std::string bytes(kRecords * kHistoryRecordBytes, '\0');
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((g + i / kHistoryRecordBytes) & 0xFF);
+      for (std::size_t at = 0; at < bytes.size() && !stop; at += kPiece)
+        WriteHistoryBytes(s, at, std::string_view(bytes).substr(at, kPiece));
+    }
+  });
+  int mixed = 0;
+  for (int save = 0; save < 40; ++save) {
+    ASSERT_TRUE(SaveHistoryFile(f.data, 1));
+    const std::string file = test::ReadFile(dir.path() + "LINE1.hdb");
+    ASSERT_EQ(file.size(), kHistoryImageBytes);
+    for (std::size_t r = 0; r < kRecords; ++r)
+      mixed += file.substr(r * kHistoryRecordBytes, kHistoryRecordBytes) !=
+               std::string(kHistoryRecordBytes, file[r * kHistoryRecordBytes]);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0);
 }
 
 TEST_F(HistoryStoreTest, SaveCommandWritesEveryImage) {

@@ -143,7 +143,14 @@ TEST_F(Paths, DrivePrefixAndBackslashes) {
   EXPECT_EQ(platform::NativePath("c:\\"), dir.path());
   EXPECT_EQ(platform::NativePath("D:\\sub\\a.hdb"), dir.path() + "sub/a.hdb");
   EXPECT_EQ(platform::NativePath("/var/lib/tk/file.cuc"), "/var/lib/tk/file.cuc");
-  EXPECT_EQ(platform::NativePath("rel\\x.par"), "rel/x.par");
+  // A leading '\' without a drive (the root of the host's drive) and every
+  // relative path start at the host directory, not at the working directory.
+  EXPECT_EQ(platform::NativePath("rel\\x.par"), dir.path() + "rel/x.par");
+  EXPECT_EQ(platform::NativePath("x.par"), dir.path() + "x.par");
+  EXPECT_EQ(platform::NativePath("\\ZELMOR.LOG"), dir.path() + "ZELMOR.LOG");
+  EXPECT_EQ(platform::NativePath("\\"), dir.path());
+  EXPECT_EQ(platform::NativePath("\\\\01100101.CUC"), dir.path() + "01100101.CUC");
+  EXPECT_TRUE(platform::DirectoryExists("\\"));
   // Without a trailing slash the host directory gets one.
   platform::SetHostDirectory(dir.path().substr(0, dir.path().size() - 1).c_str());
   EXPECT_EQ(platform::HostDirectory(), dir.path());
@@ -182,10 +189,10 @@ TEST_F(Paths, WriteFileAtomicallyReplacesOrKeepsTheOldFile) {
   EXPECT_EQ(entries, 1);
   // A failing write leaves the old file as it was.
   EXPECT_FALSE(platform::WriteFileAtomically(dir.path() + "missing/1.hdb", "x", 1));
-  std::filesystem::create_directories(dir.path() + "blocked.hdb.tmp");  // temp cannot be created
-  dir.Write("blocked.hdb", "old");
-  EXPECT_FALSE(platform::WriteFileAtomically(dir.path() + "blocked.hdb", "new", 3));
-  EXPECT_EQ(test::ReadFile(dir.path() + "blocked.hdb"), "old");
+  std::filesystem::create_directories(dir.path() + "dir.hdb");  // not a file: refused
+  EXPECT_FALSE(platform::WriteFileAtomically(dir.path() + "dir.hdb", "new", 3));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "dir.hdb"));
+  std::filesystem::remove(dir.path() + "dir.hdb");
   // An empty file is a valid content.
   ASSERT_TRUE(platform::WriteFileAtomically(target, "", 0));
   EXPECT_EQ(test::ReadFile(target), "");

@@ -28,6 +28,12 @@ TEST(Win32Paths, DesignPathsAreNativeAsTheyAre) {
   EXPECT_EQ(platform::NativePath("C:\\TKDDIR_X.LOG"), "C:\\TKDDIR_X.LOG");
   EXPECT_EQ(platform::NativePath("C:/data/1.hdb"), "C:\\data\\1.hdb");
   EXPECT_EQ(platform::NativePath("\\\\server\\share\\a.cuc"), "\\\\server\\share\\a.cuc");
+  EXPECT_EQ(platform::NativePath("\\ZELMOR.LOG"), "\\ZELMOR.LOG");  // the root of the drive
+  // A relative path starts at the host directory, not at the working directory.
+  platform::SetHostDirectory("D:\\host");
+  EXPECT_EQ(platform::NativePath("rel\\x.par"), "D:\\host\\rel\\x.par");
+  EXPECT_EQ(platform::NativePath("x.par"), "D:\\host\\x.par");
+  platform::SetHostDirectory(nullptr);
 }
 
 TEST(Win32Paths, HostDirectoryIsTheProgramsDirectory) {
@@ -62,11 +68,16 @@ TEST(Win32Paths, FilesIgnoreCaseAndReplaceAtomically) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);  // no temporary file remains
-  // A failed write keeps the old file.
+  // A directory at the name is refused and left alone.
+  std::filesystem::create_directories(dir.path() + "dir.hdb");
+  EXPECT_FALSE(platform::WriteFileAtomically(base + "dir.hdb", "new", 3));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "dir.hdb"));
+  EXPECT_FALSE(platform::AppendToFile(base + "dir.hdb", "x"));
+  // Whatever stands at "<name>.tmp" plays no part: the temporary file's name is unique.
   std::filesystem::create_directories(dir.path() + "blocked.hdb.tmp");
   dir.Write("blocked.hdb", "old");
-  EXPECT_FALSE(platform::WriteFileAtomically(base + "blocked.hdb", "new", 3));
-  EXPECT_EQ(test::ReadFile(dir.path() + "blocked.hdb"), "old");
+  EXPECT_TRUE(platform::WriteFileAtomically(base + "blocked.hdb", "new", 3));
+  EXPECT_EQ(test::ReadFile(dir.path() + "blocked.hdb"), "new");
   EXPECT_FALSE(platform::WriteFileAtomically(base + "missing\\1.hdb", "x", 1));
 
   EXPECT_TRUE(platform::AppendToFile(base + "a.log", "one\r\n"));

@@ -1,12 +1,71 @@
 /* tkdrv: communication driver for Zelmor telemetry stations on one serial line.
  *
- * Public C interface of libtkdrv.so. A host loads the library, asks for the
- * version and identification, creates a driver instance, optionally offers the
- * history transfer buffer, calls Init with a parameter file, then reads and
- * writes channels, and finally calls Done and DisposeDriver.
+ * The public C interface of libtkdrv.so (Linux) and tkdrv.dll (32-bit Windows),
+ * and its reference. docs/api.md walks through a complete host
+ * (examples/host.c). Plain C: compiles as C89, C99 and C++.
  *
- * Every text that leaves the driver is Windows-1250 and zero-terminated.
- * Booleans are uint8_t 0 or 1.
+ * Life of a host
+ * --------------
+ *   Version, Check, GetDriverInfo, QueryProc, LibraryVersion,  at any time
+ *   CheckParameterFile
+ *   SetComDevice, SetHostDirectory                              process-wide, before Init
+ *   MakeDriver                                                  one instance per serial line
+ *   BufferInfo, SetBufferAddr                                   optional history transfer buffer
+ *   Init                                                        parameter file, opens the line,
+ *                                                               starts the driver thread
+ *   GetInput, OutputRequest, InputRequest, DriverProc,          while it runs; pump (below)
+ *   ProcessMessages, GetStatusText, DescribeChannel,
+ *   GetStationCount, GetStationInfo
+ *   Done                                                        stops the thread, closes the line
+ *   DisposeDriver                                               frees the instance
+ *
+ * Threads
+ * -------
+ * The thread that calls Init becomes the instance's UI thread. Every function
+ * that takes an instance must be called on that thread (MakeDriver may run on
+ * any thread; DisposeDriver on the UI thread, or on any thread after Done;
+ * DescribeChannel, GetStationCount and GetStationInfo, which only read the
+ * loaded configuration, on any thread between Init and Done). Otherwise an
+ * instance is not safe to use from two threads at once. Functions without an
+ * instance may be called from any thread.
+ *
+ * The pumping rule
+ * ----------------
+ * The driver thread hands work to the UI thread: event-list lines, status
+ * texts and the changes of its request queues. It waits until the UI thread
+ * has run them, so the line stands still while the UI thread does not pump.
+ * The UI thread runs that work in ProcessMessages and at the start of every
+ * export it calls with an instance (GetInput, OutputRequest, InputRequest,
+ * DriverProc, GetStatusText, ...). A host must therefore pump at least every
+ * 100 ms while the driver runs: read its channels, or call ProcessMessages,
+ * from a timer of its own loop. Pumping less often slows the line down to the
+ * host's pace (one frame per pump at worst). On Windows the host's message
+ * loop also runs the work (the library keeps a hidden message window on the
+ * UI thread). Done and DisposeDriver run what is still waiting, so stopping
+ * never deadlocks.
+ *
+ * Memory
+ * ------
+ * The driver never keeps a pointer it is given, except the history transfer
+ * buffer of SetBufferAddr. Buffers passed in are owned by the host; their
+ * sizes are given at each function. Nothing the driver returns must be freed
+ * by the host.
+ *
+ * Bad input
+ * ---------
+ * A NULL instance or record makes a function do nothing (and return 0 where
+ * it returns something; BufferInfo answers without an instance). Unknown
+ * channels, commands, items and codes are ignored. A value record whose type
+ * does not fit the channel is left unchanged. A bad parameter file makes Init
+ * fail with a text. No export lets a C++ exception reach the host (running out
+ * of memory gives the failure result). Pointers other than NULL must point to
+ * what the function asks for: the driver cannot check them.
+ *
+ * Text
+ * ----
+ * Every text that leaves the driver (event lines, status texts, error texts,
+ * station names) is Windows-1250 and zero-terminated. Booleans are uint8_t 0
+ * or 1.
  */
 #ifndef TKDRV_TKDRV_H
 #define TKDRV_TKDRV_H
@@ -16,6 +75,18 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Version of the library and of this header: MAJOR changes with the binary
+ * interface (the SONAME libtkdrv.so.MAJOR), MINOR with additions. The running
+ * library reports its own with LibraryVersion(). The identification texts of
+ * GetDriverInfo and QueryProc stay those of the station protocol's driver. */
+#define TKDRV_VERSION_MAJOR 5
+#define TKDRV_VERSION_MINOR 16
+#define TKDRV_VERSION_PATCH 0
+#define TKDRV_VERSION_STRING "5.16.0"
+/* One number, MAJOR * 10000 + MINOR * 100 + PATCH: 51600. */
+#define TKDRV_VERSION \
+  (TKDRV_VERSION_MAJOR * 10000L + TKDRV_VERSION_MINOR * 100L + TKDRV_VERSION_PATCH)
 
 /* Calling convention of every export: __stdcall in the 32-bit Windows DLL
  * (exported under the plain names, without the @n decoration), the platform's
@@ -35,25 +106,26 @@ extern "C" {
 #define TK_VALUE_BYTES 12
 #endif
 
-/* Host value types of TkValueRecord.type. */
+/* Host value types of TkValueRecord.type and of OutputRequest's type. */
 enum {
-  TK_TYPE_BOOL = 2,
-  TK_TYPE_U8 = 3,
-  TK_TYPE_U16 = 4,
-  TK_TYPE_U32 = 5,
-  TK_TYPE_I8 = 6,
-  TK_TYPE_I16 = 7,
-  TK_TYPE_I32 = 8,
-  TK_TYPE_FLOAT = 9,
-  TK_TYPE_DOUBLE = 10,
-  TK_TYPE_TEXT = 11,  /* char* at offset 4 */
-  TK_TYPE_BUFFER = 12 /* type byte at 4, 16-bit word at 5, pointer at 7 (unaligned) */
+  TK_TYPE_BOOL = 2,    /* uint8_t 0/1 at offset 4 */
+  TK_TYPE_U8 = 3,      /* uint8_t */
+  TK_TYPE_U16 = 4,     /* uint16_t, little-endian */
+  TK_TYPE_U32 = 5,     /* uint32_t */
+  TK_TYPE_I8 = 6,      /* int8_t */
+  TK_TYPE_I16 = 7,     /* int16_t */
+  TK_TYPE_I32 = 8,     /* int32_t */
+  TK_TYPE_FLOAT = 9,   /* IEEE 754 single */
+  TK_TYPE_DOUBLE = 10, /* IEEE 754 double: analog values, counters, statistics */
+  TK_TYPE_TEXT = 11,   /* char* at offset 4 to a host buffer of 256 bytes */
+  TK_TYPE_BUFFER = 12  /* type byte at 4, 16-bit word at 5, pointer at 7 (unaligned) */
 };
 
 /* Driver-wide channels. Station channels are numbered by the parameter file;
  * these numbers belong to the driver itself (a station channel with the same
  * number is hidden by them, except where noted). Read with GetInput, written
- * with OutputRequest; the type named is the one the channel takes. */
+ * with OutputRequest; the type named is the one the channel takes (a record of
+ * another type is left unchanged). */
 enum {
   /* Statistics, read as TK_TYPE_DOUBLE (TK_CH_MEMORY as TK_TYPE_I32). */
   TK_CH_FRAMES_SENT = 486, /* frames sent; writable (double), also reaches a station channel 486 */
@@ -116,9 +188,33 @@ enum {
   TK_CH_FORCE_ENABLE = 65535         /* bool; any write forces while enabled */
 };
 
-/* A value exchanged with the host: the type, then the value bytes little-endian.
- * Booleans are one byte; type 11 holds a char* at offset 4; type 12 the buffer
- * type byte at 4, the 16-bit word at 5 and the buffer pointer at 7. */
+/* The history transfer buffer (BufferInfo, SetBufferAddr, TK_CH_HOST_BUFFER). */
+#define TK_HOST_BUFFER_ID 0xFFFCu
+#define TK_HOST_BUFFER_TYPE 9
+#define TK_HOST_BUFFER_SIZE 16862u
+
+/* QueryProc's one code: the identification text, "GetVersion". */
+#define TK_QUERY_GET_VERSION 11u
+
+/* Items of GetStatusText: the texts of the status window. */
+enum {
+  TK_STATUS_CAPTION = 0,    /* "<host's name>: <identification>" */
+  TK_STATUS_NAME = 1,       /* the driver's description */
+  TK_STATUS_VERSION = 2,    /* its version and date */
+  TK_STATUS_GROUP = 3,      /* caption of the status group */
+  TK_STATUS_COM = 4,        /* the serial line and its settings */
+  TK_STATUS_CYCLE = 5,      /* the driver thread's cycle time (last, max, mean) */
+  TK_STATUS_QUEUES = 6,     /* requests waiting in the read and write queues */
+  TK_STATUS_MESSAGES = 7,   /* frames sent, received and in error */
+  TK_STATUS_LOG = 8,        /* the log file and whether it is written */
+  TK_STATUS_MEMORY = 9,     /* memory the driver has allocated */
+  TK_STATUS_EVENT_LIST = 10 /* the event list, lines joined by CR LF */
+};
+
+/* A value exchanged with the host: the type, then the value bytes
+ * little-endian from offset 4. Booleans are one byte; type 11 holds a char*
+ * at offset 4; type 12 the buffer type byte at 4, the 16-bit word at 5 and
+ * the buffer pointer at 7. */
 typedef struct TkValueRecord {
   uint32_t type;
   uint8_t value[TK_VALUE_BYTES];
@@ -130,49 +226,156 @@ typedef struct TkQueryReply {
   char* buffer;
 } TkQueryReply;
 
+/* ---- Identification (any thread, no instance) -------------------------- */
+
+/* The interface version the host checks: 0x30000 (196608). */
 int32_t TKDRV_CALL Version(void);
+
+/* 1: the driver can run. */
 uint8_t TKDRV_CALL Check(void);
+
+/* Writes the identification "ZELMOR/ZAR485, v.5.016" and a zero into
+ * buffer (out, host-owned, at least 23 bytes; NULL: nothing is written) and
+ * returns its length, 22. The first argument is not used. */
 int32_t TKDRV_CALL GetDriverInfo(int32_t unused, char* buffer);
+
+/* Answers code TK_QUERY_GET_VERSION with name "GetVersion" and reply->code
+ * TK_QUERY_GET_VERSION: writes the identification text of GetDriverInfo and a
+ * zero into reply->buffer (host-owned, at least 23 bytes). Anything else
+ * (another code or name, NULL name, reply or buffer) leaves the reply as it
+ * is. The first and fourth arguments are not used. */
+void TKDRV_CALL QueryProc(void* unused1, uint32_t code, const char* name, void* unused4,
+                          TkQueryReply* reply);
+
+/* The version of the running library, TKDRV_VERSION_STRING when it was built
+ * (e.g. "5.16.0"): a static text of the library, not to be freed. A host
+ * compiled against this header may compare it with its own
+ * TKDRV_VERSION_STRING. */
+const char* TKDRV_CALL LibraryVersion(void);
+
+/* ---- Process-wide settings (any thread; before Init to take effect) ---- */
+
+/* COM<port> of the parameter file opens path (copied; NULL or "" restores the
+ * default: /dev/ttyS<port-1> on POSIX, \\.\COM<port> on Windows). Takes
+ * effect at the next Init. */
+void TKDRV_CALL SetComDevice(uint32_t port, const char* path);
+
+/* The host's program directory (copied): history files live there, and a
+ * drive prefix such as "C:\" in the parameter file stands for it. NULL
+ * restores the default, the directory of the running executable. */
+void TKDRV_CALL SetHostDirectory(const char* directory);
+
+/* ---- Instances --------------------------------------------------------- */
+
+/* A new driver instance (owned by the driver; free it with DisposeDriver), or
+ * NULL when there is no memory. */
 void* TKDRV_CALL MakeDriver(void);
+
+/* Stops the instance if it still runs (as Done does), writes its history
+ * files and frees it; the pointer is invalid afterwards. NULL is ignored. */
 void TKDRV_CALL DisposeDriver(void* instance);
+
+/* Starts the instance; the calling thread becomes its UI thread.
+ *   fileNameCapacity  in: how many characters of paramFile to read at most
+ *                     (the length of the host's file-name buffer; the name
+ *                     also ends at its first zero; at most 255 are used).
+ *                     0 or less reads no name and Init fails.
+ *   paramFile         in: the parameter file's path (a Windows path such as
+ *                     "C:\\x.par" means the host directory; relative paths
+ *                     resolve against the host directory).
+ *   nameAndError      in/out, host-owned, 256 bytes: in, the driver's name in
+ *                     the host, zero-terminated (at most 255 characters; it
+ *                     goes into the caption, history and log file names). Out,
+ *                     only when Init fails: the reason, at most 80 characters
+ *                     and a zero (Windows-1250 Czech text). NULL: no name, no
+ *                     text.
+ *   accessLevel       in: the host's access level; DriverProc command 6
+ *                     compares with it.
+ *   reserved8, reserved9   kept, not interpreted. unused4, unused7: ignored.
+ * Returns 1 when the parameter file was read, the line opened and the driver
+ * thread started; 0 otherwise (or for a NULL instance). A second Init without
+ * Done stops the first run and starts again. */
 uint8_t TKDRV_CALL Init(void* instance, int32_t fileNameCapacity, const char* paramFile,
                         void* unused4, char* nameAndError /* 256 bytes */, uint32_t accessLevel,
                         void* unused7, uint32_t reserved8, uint32_t reserved9);
+
+/* Stops the driver thread, closes the line and the status window, and runs
+ * what the driver thread still handed to the UI thread. The instance may be
+ * started again with Init, or freed with DisposeDriver. */
 void TKDRV_CALL Done(void* instance);
+
+/* ---- The history transfer buffer (optional, before Init) ----------------- */
+
+/* 1 when the driver accepts a buffer with this id, type and size: only
+ * TK_HOST_BUFFER_ID, TK_HOST_BUFFER_TYPE, TK_HOST_BUFFER_SIZE. */
 uint8_t TKDRV_CALL BufferInfo(void* instance, uint32_t id, uint8_t type, uint32_t size);
+
+/* Hands the driver the host's transfer buffer of TK_HOST_BUFFER_SIZE bytes
+ * (id TK_HOST_BUFFER_ID; other ids are ignored). The driver writes its header
+ * at once and the history rows later, from the driver thread: the buffer stays
+ * owned by the host and must stay valid until DisposeDriver, or until it is
+ * replaced (NULL withdraws it). */
 void TKDRV_CALL SetBufferAddr(void* instance, uint32_t id, void* buffer);
-void TKDRV_CALL DriverProc(void* instance, uint32_t command, int32_t p3, int32_t p4, int32_t p5,
-                           int32_t p6);
-void TKDRV_CALL QueryProc(void* unused1, uint32_t code, const char* name, void* unused4,
-                          TkQueryReply* reply);
+
+/* ---- Channels (UI thread) ------------------------------------------------ */
+
+/* Reads a channel's current value, as the driver last received it, into
+ * record (in/out, host-owned).
+ *   record->type is an INPUT: set it to the type the channel delivers before
+ *   the call (TK_TYPE_BOOL for binary inputs and outputs, TK_TYPE_DOUBLE for
+ *   analog inputs, counters and memory values, the types at the TK_CH_...
+ *   constants). With another type, or for an unknown channel, the record is
+ *   left unchanged: preset the value bytes when the host must tell.
+ *   For TK_TYPE_TEXT the host puts a char* at offset 4 to a buffer of 256
+ *   bytes; the driver writes the text and a zero into it.
+ * Returns at once; it never waits for the line. */
 void TKDRV_CALL GetInput(void* instance, uint32_t channel, TkValueRecord* record);
+
+/* Queues a read of a station variable channel (a QQ READ channel of the
+ * parameter file); its value arrives later through GetInput. Other channels
+ * are ignored, as are requests while TK_CH_INPUTS_BLOCKED is set. */
 void TKDRV_CALL InputRequest(void* instance, uint32_t channel);
+
+/* Writes a channel: queues the frame for the station (binary and memory
+ * outputs, station variables, the stations' command channels such as
+ * out_read_BI) or sets a driver-wide channel. type is the value's type (a
+ * TK_TYPE_... number); value holds the 8 bytes that would lie at offset 4 of
+ * a TkValueRecord, little-endian (a boolean is the low byte, a double its bit
+ * pattern). A type the channel does not take is ignored. Returns at once. */
+void TKDRV_CALL OutputRequest(void* instance, uint32_t channel, uint32_t type, uint64_t value);
+
+/* The host's completion hooks: nothing to do, kept for hosts that call them.
+ * InputFinalized and OutputFinalized write 0 into *result (when not NULL)
+ * and return 1. */
 void TKDRV_CALL InputRequestCompleted(void* unused);
 uint8_t TKDRV_CALL InputFinalized(void* unused1, void* unused2, int32_t* result);
-void TKDRV_CALL OutputRequest(void* instance, uint32_t channel, uint32_t type, uint64_t value);
 void TKDRV_CALL OutputRequestCompleted(void* unused);
 uint8_t TKDRV_CALL OutputFinalized(void* unused1, void* unused2, int32_t* result);
 
-/* Extras for hosts on POSIX (kept in the Windows DLL too). The first three are
- * process-wide and may be called before MakeDriver. */
+/* ---- The status window (UI thread) -------------------------------------- */
 
-/* COM<port> -> device path; NULL or "" restores the default (/dev/ttyS<port-1>
- * on POSIX, \\.\COM<port> on Windows). */
-void TKDRV_CALL SetComDevice(uint32_t port, const char* path);
-/* The host's program directory (history files live there); NULL restores the
- * default, the directory of the running executable. */
-void TKDRV_CALL SetHostDirectory(const char* directory);
-/* Runs the pending synchronised calls of the calling thread; returns how many ran.
- * On Windows the host's own message loop runs them as well (through a hidden
- * window of the library); this pumps that window's and the status window's
- * messages for hosts without a loop. */
+/* Steers the status window: command 0 hide, 1 show, 2 minimise, 3 restore,
+ * 4 focus, 5 move to x = p3, y = p4, width p5, height p6, 6 enable when the
+ * access level given to Init is at least p3 (else disable). Other commands,
+ * and any command before Init or after Done, are ignored. */
+void TKDRV_CALL DriverProc(void* instance, uint32_t command, int32_t p3, int32_t p4, int32_t p5,
+                           int32_t p6);
+
+/* Runs the work the driver threads handed to the calling thread (of every
+ * instance whose UI thread it is); returns how many pieces ran. See the
+ * pumping rule above. On Windows it also dispatches the messages of the
+ * library's windows, for hosts without a message loop. */
 uint32_t TKDRV_CALL ProcessMessages(void);
-/* Texts of the status window: 0 caption, 1 name, 2 version, 3 group caption,
- * 4 COM, 5 idle, 6 transmit, 7 packet, 8 log, 9 memory, 10 event list (CR LF
- * joined). Cut to size - 1 bytes and zero-terminated; returns the whole length. */
+
+/* Copies status text item (a TK_STATUS_... number) into buffer (out,
+ * host-owned, size bytes): at most size - 1 bytes and a zero (nothing when
+ * buffer is NULL or size is 0). Returns the length of the whole text, so a
+ * host can retry with a larger buffer. Unknown items, and every item before
+ * Init and after Done, give an empty text and 0. */
 uint32_t TKDRV_CALL GetStatusText(void* instance, uint32_t item, char* buffer, uint32_t size);
 
-/* Channel and station descriptions of the loaded configuration. */
+/* ---- Channel and station descriptions of the loaded configuration (any
+ * thread between Init and Done; they do not pump) ---------------------------- */
 
 /* Channel kinds (TkChannelInfo.kind). 1..38 are the kinds of the driver's
  * channel map: the ranges, the named status and command channels of a station
@@ -271,6 +474,92 @@ uint32_t TKDRV_CALL GetStationCount(void* instance);
 /* Station `slot` (1..GetStationCount) of the loaded configuration: 1 and *info
  * filled; 0, with *info zeroed, when there is no such station. */
 uint8_t TKDRV_CALL GetStationInfo(void* instance, uint32_t slot, TkStationInfo* info);
+
+/* ---- Parameter-file check without a line (any thread, no instance) ------- */
+
+/* TkCheckIssue.code: warnings the driver does not give when it loads a file. */
+enum {
+  TK_CHECK_NOT_CP1250 = 1,    /* the file is UTF-8 (valid multi-byte sequences and no byte outside
+                                 one): its texts reach the stations and hosts garbled; at the first
+                                 multi-byte character */
+  TK_CHECK_COUNT_CUT = 2,     /* a count (keyword NUM_...) is not taken as written: value as
+                                 written -> limit, the count the station gets (its maximum, or the
+                                 low byte of the number when that lies below the maximum) */
+  TK_CHECK_RANGE_OVERLAP = 3, /* a channel range of station `station` (keyword CHANNEL_... or
+                                 ORIGINAL_CHANNELS) shares channels with one of station `other`,
+                                 the lower slot, which answers them; value: the first shared one */
+  TK_CHECK_HIDES_DRIVER_CHANNEL = 4 /* station channel `value` (the first of the keyword's
+                                       channels) is a driver-wide number (TK_CH_..., the
+                                       statistics 486..499): the station and the driver do not
+                                       both get it */
+};
+
+typedef struct TkCheckIssue {
+  uint32_t code;    /* TK_CHECK_... */
+  uint32_t line;    /* 1-based line in the file, 0 when not tied to a line */
+  uint32_t column;  /* 1-based column (bytes) */
+  uint32_t station; /* slot, 0 when none */
+  uint32_t value;   /* the count as written / the channel */
+  uint32_t limit;   /* the count the station gets / 0 */
+  uint32_t other;   /* the other station of an overlap / 0 */
+  char keyword[32]; /* the keyword concerned, e.g. "NUM_BINAR_IN"; "" when none */
+} TkCheckIssue;
+
+typedef struct TkCheckReport {
+  uint8_t ok;      /* 1 exactly when Init would accept the file (port aside) */
+  char error[256]; /* Init's text (Windows-1250, at most 80 characters); "" when ok */
+  uint32_t errorLine, errorColumn; /* where the reader stood when it failed: the start of the
+                                      last item it read, or the end of the text when it had
+                                      read everything; 0 when the file could not be read */
+  uint32_t issueCount;             /* all warnings found; at most 64 are stored */
+  TkCheckIssue issues[64];
+} TkCheckReport;
+
+/* Reads the parameter file `path` with the driver's own reader, without an
+ * instance: no port is opened, no thread started, no file or log written.
+ * Fills *report (zeroed first) and returns report->ok; 0 for a nil report.
+ * Warnings are also given for a file that fails, as far as it was read. Any
+ * thread. */
+uint8_t TKDRV_CALL CheckParameterFile(const char* path, TkCheckReport* report);
+
+/* ---- Function pointer types, for hosts that load the library at run time
+ * (dlopen/dlsym, LoadLibrary/GetProcAddress) under the names above. -------- */
+typedef int32_t(TKDRV_CALL* TkVersionFn)(void);
+typedef uint8_t(TKDRV_CALL* TkCheckFn)(void);
+typedef int32_t(TKDRV_CALL* TkGetDriverInfoFn)(int32_t unused, char* buffer);
+typedef void(TKDRV_CALL* TkQueryProcFn)(void* unused1, uint32_t code, const char* name,
+                                        void* unused4, TkQueryReply* reply);
+typedef const char*(TKDRV_CALL* TkLibraryVersionFn)(void);
+typedef void(TKDRV_CALL* TkSetComDeviceFn)(uint32_t port, const char* path);
+typedef void(TKDRV_CALL* TkSetHostDirectoryFn)(const char* directory);
+typedef void*(TKDRV_CALL* TkMakeDriverFn)(void);
+typedef void(TKDRV_CALL* TkDisposeDriverFn)(void* instance);
+typedef uint8_t(TKDRV_CALL* TkInitFn)(void* instance, int32_t fileNameCapacity,
+                                      const char* paramFile, void* unused4, char* nameAndError,
+                                      uint32_t accessLevel, void* unused7, uint32_t reserved8,
+                                      uint32_t reserved9);
+typedef void(TKDRV_CALL* TkDoneFn)(void* instance);
+typedef uint8_t(TKDRV_CALL* TkBufferInfoFn)(void* instance, uint32_t id, uint8_t type,
+                                            uint32_t size);
+typedef void(TKDRV_CALL* TkSetBufferAddrFn)(void* instance, uint32_t id, void* buffer);
+typedef void(TKDRV_CALL* TkGetInputFn)(void* instance, uint32_t channel, TkValueRecord* record);
+typedef void(TKDRV_CALL* TkInputRequestFn)(void* instance, uint32_t channel);
+typedef void(TKDRV_CALL* TkOutputRequestFn)(void* instance, uint32_t channel, uint32_t type,
+                                            uint64_t value);
+typedef void(TKDRV_CALL* TkInputRequestCompletedFn)(void* unused);
+typedef uint8_t(TKDRV_CALL* TkInputFinalizedFn)(void* unused1, void* unused2, int32_t* result);
+typedef void(TKDRV_CALL* TkOutputRequestCompletedFn)(void* unused);
+typedef uint8_t(TKDRV_CALL* TkOutputFinalizedFn)(void* unused1, void* unused2, int32_t* result);
+typedef void(TKDRV_CALL* TkDriverProcFn)(void* instance, uint32_t command, int32_t p3, int32_t p4,
+                                         int32_t p5, int32_t p6);
+typedef uint32_t(TKDRV_CALL* TkProcessMessagesFn)(void);
+typedef uint32_t(TKDRV_CALL* TkGetStatusTextFn)(void* instance, uint32_t item, char* buffer,
+                                                uint32_t size);
+typedef uint8_t(TKDRV_CALL* TkDescribeChannelFn)(void* instance, uint32_t channel,
+                                                 TkChannelInfo* info);
+typedef uint32_t(TKDRV_CALL* TkGetStationCountFn)(void* instance);
+typedef uint8_t(TKDRV_CALL* TkGetStationInfoFn)(void* instance, uint32_t slot, TkStationInfo* info);
+typedef uint8_t(TKDRV_CALL* TkCheckParameterFileFn)(const char* path, TkCheckReport* report);
 
 #ifdef __cplusplus
 }

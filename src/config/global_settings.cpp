@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/win1250.h"
+#include "config/load_notes.h"
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
@@ -274,26 +275,8 @@ bool LoadGlobal(DriverInstance& instance, ParserContext& ctx) {
   return true;
 }
 
-// The whole file, or false when it cannot be opened or read.
-bool ReadWholeFile(std::string_view designName, std::string& text) {
-  if (!platform::FileExists(designName)) return false;
-  std::ifstream in(platform::NativePath(designName), std::ios::binary);
-  if (!in.is_open()) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-bool LoadAll(DriverInstance& instance) {
-  DataBlock& d = *instance.Data;
-  Log(d, "LoadParameterFile", d.ParamFileName.view());
-  std::string text;
-  if (!ReadWholeFile(d.ParamFileName.view(), text)) {
-    SetErrorText(
-        d, std::string("Nelze otevřít parametrický soubor "_cp).append(d.ParamFileName.view()));
-    Log(d, "LoadParameterFile", "FALSE");
-    return false;
-  }
-  ParserContext ctx(d, std::move(text));
+bool LoadSections(DriverInstance& instance, ParserContext& ctx) {
+  DataBlock& d = ctx.Data;
   if (!LoadCom(instance, ctx)) return false;
   if (!LoadGlobal(instance, ctx)) return false;
   LoadStations(instance, ctx);
@@ -303,11 +286,41 @@ bool LoadAll(DriverInstance& instance) {
   return true;
 }
 
+// The whole file, or false when it cannot be opened or read.
+bool ReadWholeFile(std::string_view designName, std::string& text) {
+  if (!platform::FileExists(designName)) return false;
+  std::ifstream in(platform::NativePath(designName), std::ios::binary);
+  if (!in.is_open()) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+bool LoadAll(DriverInstance& instance, LoadNotes* notes) {
+  DataBlock& d = *instance.Data;
+  Log(d, "LoadParameterFile", d.ParamFileName.view());
+  std::string text;
+  if (!ReadWholeFile(d.ParamFileName.view(), text)) {
+    SetErrorText(
+        d, std::string("Nelze otevřít parametrický soubor "_cp).append(d.ParamFileName.view()));
+    Log(d, "LoadParameterFile", "FALSE");
+    return false;
+  }
+  if (notes != nullptr) {
+    notes->Text = text;
+    notes->TextRead = true;
+  }
+  ParserContext ctx(d, std::move(text));
+  ctx.Notes = notes;
+  const bool ok = LoadSections(instance, ctx);
+  if (notes != nullptr) notes->StopOffset = ctx.ItemStart;
+  return ok;
+}
+
 }  // namespace
 
-bool LoadParameterFile(DriverInstance& instance) {
+bool LoadParameterFile(DriverInstance& instance, LoadNotes* notes) {
   try {
-    return LoadAll(instance);
+    return LoadAll(instance, notes);
   } catch (const std::exception&) {
     // Out of memory while reading: the load fails like an unreadable file.
     SetErrorText(*instance.Data, std::string("Nelze otevřít parametrický soubor "_cp)

@@ -44,11 +44,27 @@ void SetErrorText(DataBlock& data, std::string_view text) {
   data.ErrorText[n] = '\0';
 }
 
+TextPosition LineAndColumn(std::string_view text, std::size_t offset) {
+  if (offset > text.size()) offset = text.size();
+  TextPosition at{1, 1};
+  for (std::size_t i = 0; i < offset; ++i) {
+    const char c = text[i];
+    if (c == 10 || (c == 13 && (i + 1 >= text.size() || text[i + 1] != 10))) {
+      ++at.Line;
+      at.Column = 1;
+    } else if (c != 13) {
+      ++at.Column;
+    }
+  }
+  return at;
+}
+
 std::string ReadToken(ParserContext& ctx, std::size_t maxLen) {
   std::string token;
   ctx.LastDelimiter = 0;
   const std::string& text = ctx.Text;
   while (ctx.Pos < text.size() && IsDelimiter(text[ctx.Pos])) ++ctx.Pos;
+  ctx.ItemStart = ctx.Pos;
   while (ctx.Pos < text.size()) {
     const char c = text[ctx.Pos++];
     if (IsDelimiter(c)) {

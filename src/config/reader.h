@@ -16,6 +16,7 @@
 namespace tkdrv {
 
 struct DataBlock;
+struct LoadNotes;
 
 // Items are compared and kept upper case, cut to this many characters.
 inline constexpr std::size_t kItemLength = 80;
@@ -41,11 +42,24 @@ struct ParserContext {
   bool Seen[kSeenFlags] = {};
   bool StopLoading = false;
   bool EndFound = false;
+  // Offset in Text where the last token read starts (Text.size() when the
+  // reader reached the end): where the reader stands for error positions.
+  std::size_t ItemStart = 0;
+  // What a parameter-file check wants to know besides the verdict; nil at Init.
+  LoadNotes* Notes = nullptr;
 
   ParserContext(DataBlock& data, std::string text) : Data(data), Text(std::move(text)) {}
   bool Eof() const { return Pos >= Text.size(); }
   std::string_view Item() const { return CurrentItem; }
 };
+
+// A position in the text: 1-based line and column (in bytes). LF, CR LF and a
+// lone CR each end a line.
+struct TextPosition {
+  uint32_t Line = 0;
+  uint32_t Column = 0;
+};
+TextPosition LineAndColumn(std::string_view text, std::size_t offset);
 
 // Sets DataBlock::ErrorText, cut to 80 characters and zero-terminated.
 void SetErrorText(DataBlock& data, std::string_view text);

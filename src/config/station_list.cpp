@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/win1250.h"
+#include "config/load_notes.h"
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
@@ -116,6 +117,11 @@ static_assert(kStEnd == 57 && kStLastStatus == 52, "the [STATION] table has 57 e
 void LoadClampedByte(ParserContext& ctx, int k, uint8_t& dest, uint8_t limit) {
   LoadByte(ctx, k, dest);
   if (dest > limit) dest = limit;
+  // A check notes a count the station does not get as written.
+  int64_t written = 0;
+  if (ctx.Notes != nullptr && ctx.Seen[k] && ParseInteger(ctx.Item(), written) && written != dest) {
+    ctx.Notes->Cuts.push_back({ctx.Notes->Slot, kStationTable[k], ctx.ItemStart, written, dest});
+  }
 }
 
 void LoadStationAction(ParserContext& ctx, StationRecord& st, int slot, int k) {
@@ -243,6 +249,8 @@ bool LoadStationSection(DriverInstance& instance, ParserContext& ctx, StationRec
     const int k = FindKeyword(ctx, kStationTable);
     if (k <= kStEnd) {
       Log(d, "index found", kStationTable[k]);
+      if (LoadNotes::Station* notes = ctx.Notes != nullptr ? ctx.Notes->Current() : nullptr)
+        notes->Keywords.push_back({kStationTable[k], ctx.ItemStart});
       if (TakesValue(k)) NextItem(ctx);
       if (k == kStEnd)
         ctx.EndFound = true;
@@ -306,6 +314,11 @@ void LoadStations(DriverInstance& instance, ParserContext& ctx) {
       SetErrorText(d, "Prekrocen maximalni pocet stanic");
       failed = true;
       break;
+    }
+    if (ctx.Notes != nullptr) {
+      ctx.Notes->Slot = n;
+      ctx.Notes->Stations.resize(static_cast<std::size_t>(n));
+      ctx.Notes->Stations.back().Header = ctx.ItemStart;
     }
     StationRecord* st = d.Stations[n - 1];
     if (st == nullptr || !LoadStationSection(instance, ctx, *st, n)) {

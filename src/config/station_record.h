@@ -136,6 +136,16 @@ struct StationRecord {
   uint16_t ChannelCallCode = 0;
   MemoryBlockNode* MemoryBlockList = nullptr;
   uint8_t* HistoryBuffer = nullptr;  // kHistoryImageBytes, or nullptr when there is none
+  // 1 when the history file was there at Init but could not be read: saves
+  // leave it alone until an Init reads it.
+  uint8_t HistoryFileUnread = 0;
+  // The first bytes of a history record that an answer brought only in part;
+  // they go into the image with the rest of the record (history_store.h).
+  struct {
+    std::size_t Offset = 0;  // of the record in the image
+    uint8_t Count = 0;
+    uint8_t Bytes[10] = {};
+  } HistoryPiece;
 
   // Held briefly by the driver thread while it writes the images and values
   // that the host reads, and by the host paths while they copy one value out,

@@ -250,6 +250,7 @@ void TDrvThread::Cycle() {
   data.InCycle = 1;
   TimerStep();
   if (!data.MemoLine.empty()) AddToMemo();
+  ReportLogFailure();
   SuperviseLine();
   ApplyLineReset(instance_);
   if (PortIsOpen(instance_)) CommStep();
@@ -961,6 +962,13 @@ bool TDrvThread::ReceiveFrame() {
     for (std::size_t i = 0; i + 1 < n; ++i) x ^= data.RxBuffer.byte(i);
     valid = x == data.RxBuffer.byte(n - 1);
   }
+  if (valid && data.RxBuffer.view() == data.LastRequest.view()) {
+    // The line gave back the request itself: not the answer, which may still
+    // come within the answer time.
+    data.RxBuffer.clear();
+    NoteEcho();
+    return false;
+  }
   if (valid) {
     AddAnswer(data, data.RxBuffer, data.LastRequest);
     Count(data, data.FramesValid);
@@ -969,6 +977,30 @@ bool TDrvThread::ReceiveFrame() {
   }
   data.RxBuffer.clear();
   return valid;
+}
+
+// Echoes are counted in the log; the first one of a run tells the operator.
+void TDrvThread::NoteEcho() {
+  DataBlock& data = Data();
+  ++echoes_;
+  Text text("echo of the request dropped, echoes so far: ");
+  AppendInt(text, static_cast<long long>(echoes_));
+  Log(data, "prstynek", text.view());
+  if (echoes_ == 1) {
+    if (!data.MemoLine.empty()) AddToMemo();
+    data.MemoLine = "Linka vrací vyslané zprávy (echo)"_cp;
+    AddToMemo();
+  }
+}
+
+// A log file that could not be written shows once in the event list.
+void TDrvThread::ReportLogFailure() {
+  DataBlock& data = Data();
+  std::string line;
+  if (!TakeLogFailureLine(data, line)) return;
+  if (!data.MemoLine.empty()) AddToMemo();
+  data.MemoLine = line;
+  AddToMemo();
 }
 
 void TDrvThread::ExtractDATA() {

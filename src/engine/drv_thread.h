@@ -119,6 +119,11 @@ class TDrvThread {
   bool answerAtKnown_ = false;
   ShortString<255> frame_;
   bool lineLost_ = false;  // the loss of the line has been reported
+  // Frames received that were byte for byte the frame just sent (a two-wire
+  // line that echoes what the driver sends), since this thread started.
+  uint64_t echoes_ = 0;
+  void NoteEcho();
+  void ReportLogFailure();
 };
 
 }  // namespace tkdrv

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "config/station_record.h"
 
@@ -36,18 +37,34 @@ void SaveAndFreeHistory(DataBlock& data, int station);
 std::string HistoryFileName(const DataBlock& data, int slot);
 
 // Loads the file of a slot into a new image. No file: the station keeps no
-// image. A file that is shorter than an image or cannot be read to the end:
-// a cleared image. A longer file: its first 500000 bytes.
-void LoadHistoryFile(DataBlock& data, int slot);
-// Writes the image of a slot to its file (replacing the old file only once the
-// new one is complete). True when written, or when the station has no image.
+// image. A file that is shorter than an image: a cleared image. A longer
+// file: its first 500000 bytes. A file that is there but cannot be opened or
+// read (or is not a regular file, or is a link): the station keeps no image,
+// the file is marked unread and saves leave it alone; false (and a log line).
+bool LoadHistoryFile(DataBlock& data, int slot);
+// Writes a copy of the image of a slot, taken under the image lock, to its
+// file (replacing the old file only once the new one is complete; see
+// platform/safe_files.h). True when written, or when the station has no image.
+// False, with a log line, when the write failed or was refused, or when the
+// file was marked unread at Init (then it is not touched).
 bool SaveHistoryFile(DataBlock& data, int slot);
+// The host's save command: every slot; a file that could not be written gets
+// an event line.
+void SaveHistoryFiles(DriverInstance& instance);
 // Every record := zero bytes.
 void ClearHistoryImage(uint8_t* image);
 
 // The image of a station, created cleared when it has none yet (the first
 // history-database data for the station). nullptr only when memory is exhausted.
 uint8_t* EnsureHistoryImage(StationRecord& station);
+
+// History-database bytes of a station's memory at `offset` of its image (the
+// image is created when there is none; false when there is no memory for it).
+// Only whole records go into the image: the start of a record whose rest has
+// not come yet is held until the bytes that continue it arrive, so that
+// nobody reading or saving the image meanwhile sees half a record. Bytes past
+// the end of the image are cut off.
+bool WriteHistoryBytes(StationRecord& station, std::size_t offset, std::string_view bytes);
 
 // Record i (0..49999) of an image.
 HistoryRecord ReadHistoryRecord(const uint8_t* image, int index);

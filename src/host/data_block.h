@@ -103,6 +103,8 @@ struct DataBlock {
   ShortString<255> LogFileName;
   ShortString<255> DefaultLogFileName;
   std::atomic<uint8_t> LogBusy{0};
+  // 1 after a log line could not be written, 2 once the event list said so.
+  std::atomic<uint8_t> LogFailure{0};
   Real48 SinceLastAnswer, AnswerTimer, FramesValid, FramesReceived, FramesSent, AnswerTimeouts;
   int32_t LastTimeOfDay = 0;
   uint8_t SentFromWriteQueue = 0;

@@ -3,12 +3,14 @@
 // its channels pumps by itself), ignores a nil instance, and never lets an
 // exception reach the host.
 #include <cstddef>
+#include <string_view>
 
 #include "base/allocation.h"
 #include "host/channel_info.h"
 #include "host/channel_io.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
+#include "host/parameter_check.h"
 #include "platform/com_devices.h"
 #include "platform/platform.h"
 #include "platform/ui_dispatch.h"
@@ -38,6 +40,8 @@ static_assert(sizeof(TkValueRecord) == 16);
 static_assert(sizeof(uint8_t) == 1 && sizeof(uint64_t) == 8);
 // The description records: 32-bit fields and fixed texts, no padding.
 static_assert(offsetof(TkChannelInfo, name) == 24 && sizeof(TkChannelInfo) == 56);
+static_assert(offsetof(TkCheckIssue, keyword) == 28 && sizeof(TkCheckIssue) == 60);
+static_assert(offsetof(TkCheckReport, errorLine) == 260 && offsetof(TkCheckReport, issues) == 272);
 static_assert(offsetof(TkStationInfo, first) == 36 && offsetof(TkStationInfo, name) == 60 &&
               sizeof(TkStationInfo) == 316);
 
@@ -64,6 +68,12 @@ void WithInstance(void* instance, Body&& body) {
 
 TKDRV_EXPORT int32_t TKDRV_CALL Version(void) {
   return tkdrv::kInterfaceVersion;
+}
+
+// The library's own version, apart from the identification texts above,
+// which hosts compare and which therefore never change.
+TKDRV_EXPORT const char* TKDRV_CALL LibraryVersion(void) {
+  return TKDRV_VERSION_STRING;
 }
 
 TKDRV_EXPORT uint8_t TKDRV_CALL Check(void) {
@@ -240,6 +250,19 @@ TKDRV_EXPORT uint8_t TKDRV_CALL GetStationInfo(void* instance, uint32_t slot, Tk
     return tkdrv::DescribeStation(*Instance(instance)->Data, slot, *info) ? 1 : 0;
   } catch (...) {
     *info = TkStationInfo{};
+    return 0;
+  }
+}
+
+TKDRV_EXPORT uint8_t TKDRV_CALL CheckParameterFile(const char* path, TkCheckReport* report) {
+  if (report == nullptr) return 0;
+  try {
+    // A nil path is read as Init reads it: an empty file name.
+    const std::string_view name = path != nullptr ? std::string_view(path) : std::string_view();
+    return tkdrv::CheckParameterFile(name, *report) ? 1 : 0;
+  } catch (...) {
+    // Out of memory: no verdict.
+    *report = TkCheckReport{};
     return 0;
   }
 }

@@ -1,10 +1,10 @@
 #include "host/lifecycle.h"
 
-
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "base/allocation.h"
 #include "base/win1250.h"
@@ -158,6 +158,7 @@ void SetDataBlockDefaults(DataBlock& d) {
   d.LogFileName.clear();
   d.DefaultLogFileName.clear();
   d.LogBusy = 0;
+  d.LogFailure = 0;
   d.SinceLastAnswer = d.AnswerTimer = d.FramesValid = d.FramesReceived = d.FramesSent =
       d.AnswerTimeouts = Real48{};
   d.LastTimeOfDay = TimeOfDayHundredths(platform::Now());
@@ -221,6 +222,12 @@ void ReportParameterFileError(DriverInstance& instance, char* nameAndError) {
   CopyErrorToHost(d.ErrorText, nameAndError);
   Log(d, "PARfile ERROR", ZeroTerminated(d.ErrorText, kMaxHostErrorText));
   instance.Running = 0;
+}
+
+// A log file that could not be written shows once in the event list.
+static void ShowLogFailure(DriverInstance& instance) {
+  std::string line;
+  if (TakeLogFailureLine(*instance.Data, line)) AddEventLine(instance, line);
 }
 
 void SetLogAndConnectionLabels(DriverInstance& instance) {
@@ -344,6 +351,7 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   // 11. The parameter file.
   if (!LoadParameterFile(instance)) {
     ReportParameterFileError(instance, nameAndError);
+    ShowLogFailure(instance);
     return false;
   }
   // The configuration is complete: channel lookups go through the index from
@@ -376,6 +384,7 @@ bool Init(DriverInstance& instance, int32_t fileNameCapacity, const char* paramF
   // 18.
   Log(d, "init", "return reset buffer - INIT = TRUE");
   Log(d, "LoadPARfile", "OK");
+  ShowLogFailure(instance);
   AddEventLine(instance, "Inicializace OK");
 
   // 19, 20, 21.

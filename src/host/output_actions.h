@@ -22,7 +22,9 @@ void ClearHistoryRows(DataBlock& data);
 std::string ExportFileName(const DataBlock& data, const HistoryRow& row, uint8_t address);
 // Writes the 528 rows of station HistoryStation (16368 bytes) and sets
 // HistoryFileSaved to 1 on success, 0 on failure (the previous file stays).
-bool WriteExportFile(DataBlock& data);
+// When the file itself could not be written (or its name holds something
+// other than a regular file), the log says so and *failedName gets its name.
+bool WriteExportFile(DataBlock& data, std::string* failedName = nullptr);
 // Empties both queues and aborts the port's transfers; CommState := 0 and
 // LastRequest := empty follow at the driver thread's next cycle.
 void ResetCommunication(DriverInstance& instance);

@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "protocol/conversions.h"
 #include "ui/event_list.h"
+#include "ui/file_problems.h"
 #include "ui/log.h"
 
 namespace tkdrv {
@@ -222,7 +223,11 @@ bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, 
       }
       return true;
     case 60021:
-      if (is(TK_TYPE_BOOL)) WriteExportFile(data);
+      if (is(TK_TYPE_BOOL)) {
+        std::string failed;
+        if (!WriteExportFile(data, &failed) && !failed.empty())
+          AddEventLine(instance, FileNotWrittenLine(failed));
+      }
       return true;
     case 60022:
       if (is(TK_TYPE_BOOL)) {
@@ -290,8 +295,7 @@ bool WriteDriverWide(DriverInstance& instance, uint32_t channel, uint32_t type, 
       }
       return true;
     case 65415:
-      if (is(TK_TYPE_BOOL))
-        for (int slot = 1; slot <= kMaxStations; ++slot) SaveHistoryFile(data, slot);
+      if (is(TK_TYPE_BOOL)) SaveHistoryFiles(instance);
       return false;  // goes on to a station channel 65415, if there is one
     case 65531:
       if (is(TK_TYPE_BOOL)) ResetCommunication(instance);
@@ -561,7 +565,7 @@ std::string ExportFileName(const DataBlock& data, const HistoryRow& row, uint8_t
   return name;
 }
 
-bool WriteExportFile(DataBlock& data) {
+bool WriteExportFile(DataBlock& data, std::string* failedName) {
   const int stationNo = data.HistoryStation;
   const StationRecord* station =
       (stationNo >= 1 && stationNo <= data.StationCount) ? data.Stations[stationNo - 1] : nullptr;
@@ -584,6 +588,10 @@ bool WriteExportFile(DataBlock& data) {
   }
   // The file is replaced only once the new one is complete.
   const bool ok = platform::WriteFileAtomically(name, bytes.data(), bytes.size());
+  if (!ok) {
+    Log(data, "Export", std::string("file not written: ") + name);
+    if (failedName != nullptr) *failedName = name;
+  }
   std::lock_guard lock(data.ValueLock);
   data.HistoryFileSaved = ok ? 1 : 0;
   return ok;

@@ -137,12 +137,8 @@ void HdbMemory(DataBlock& data, StationRecord& station, uint8_t code, uint16_t a
   const std::size_t count =
       bytes.size() < kHistoryImageBytes - offset ? bytes.size() : kHistoryImageBytes - offset;
   data.HdbWriting.store(1);
-  if (uint8_t* image = EnsureHistoryImage(station)) {
-    std::lock_guard lock(station.ImageLock);
-    std::memcpy(image + offset, bytes.data(), count);
-  } else {
+  if (!WriteHistoryBytes(station, offset, bytes.substr(0, count)))
     Log(data, "HDB", "no memory for the history image, data dropped");
-  }
   data.HdbWriting.store(0);
 }
 

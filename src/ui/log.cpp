@@ -2,12 +2,27 @@
 
 #include <cstdio>
 
+#include "base/file_name_part.h"
 #include "host/data_block.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
+#include "ui/file_problems.h"
 
 namespace tkdrv {
 
+namespace {
+thread_local int t_silenced = 0;
+}  // namespace
+
+LogSilence::LogSilence() {
+  ++t_silenced;
+}
+LogSilence::~LogSilence() {
+  --t_silenced;
+}
+
 void Log(DataBlock& data, std::string_view tag, std::string_view text) {
+  if (t_silenced > 0) return;
   if (data.LogEnabled == 0 || data.LogFileName.empty()) return;
   // Test and set in one step, so two threads never write at once; the loser drops its line.
   uint8_t expected = 0;
@@ -24,7 +39,11 @@ void Log(DataBlock& data, std::string_view tag, std::string_view text) {
   line += text;
   std::string out(line.view());
   out += "\r\n";
-  platform::AppendToFile(data.LogFileName.view(), out);
+  if (platform::AppendToRegularFile(data.LogFileName.view(), out, kLogRotateBytes) !=
+      platform::FileResult::kDone) {
+    uint8_t unreported = 0;
+    data.LogFailure.compare_exchange_strong(unreported, 1);
+  }
   data.LogBusy.store(0);
 }
 
@@ -49,9 +68,16 @@ void EnableLog(DataBlock& data) {
   data.LogEnabled = 1;
   data.LogBusy.store(0);
   data.DefaultLogFileName = "C:\\TKDDIR_";
-  data.DefaultLogFileName += data.AppDriverName.view();
+  data.DefaultLogFileName += FileNamePart(data.AppDriverName.view());
   data.DefaultLogFileName += ".LOG";
   if (data.LogFileName.empty()) data.LogFileName = data.DefaultLogFileName;
+}
+
+bool TakeLogFailureLine(DataBlock& data, std::string& line) {
+  uint8_t failed = 1;
+  if (!data.LogFailure.compare_exchange_strong(failed, 2)) return false;
+  line = LogFileFailedLine(data.LogFileName.view());
+  return true;
 }
 
 }  // namespace tkdrv

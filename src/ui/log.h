@@ -4,6 +4,8 @@
 // written is dropped rather than waiting.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tkdrv {
@@ -15,5 +17,26 @@ void Log(DataBlock& data, std::string_view tag, std::string_view text);
 // each as two upper-case hex digits and a blank.
 void LogHex(DataBlock& data, std::string_view tag, std::string_view bytes);
 void EnableLog(DataBlock& data);
+
+// The log file is opened for every line, never through a link and only when
+// it is a regular file (safe_files.h). At this size it is renamed to its name
+// + ".old" (one older file is kept) and a new one is started.
+inline constexpr uint64_t kLogRotateBytes = 16ull * 1024 * 1024;
+
+// Once after the first log line that could not be written: true, with the
+// event-list line that says so. The caller shows it (the driver thread
+// through its event-list call, Init directly).
+bool TakeLogFailureLine(DataBlock& data, std::string& line);
+
+// While one lives, Log writes nothing for the calling thread: a parameter-file
+// check loads the file with the driver's reader, $DIAGS and all, but keeps the
+// log file untouched.
+class LogSilence {
+ public:
+  LogSilence();
+  ~LogSilence();
+  LogSilence(const LogSilence&) = delete;
+  LogSilence& operator=(const LogSilence&) = delete;
+};
 
 }  // namespace tkdrv

@@ -38,7 +38,7 @@ bool FromHex(const std::string& text, std::string& out) {
 const char* UsageText() {
   return "usage: tkdrv-sim [--params FILE] [--station ADDR[:options]]... [--baud N]\n"
          "                 [--device PATH] [--link PATH] [--log FILE] [--verbose]\n"
-         "                 [--reply-prefix HEX] [--reply-suffix HEX] [--reopenable]\n"
+         "                 [--reply-prefix HEX] [--reply-suffix HEX] [--reopenable] [--echo]\n"
          "\n"
          "  --params FILE    stations from the [STATION] sections of a parameter file\n"
          "  --station SPEC   one more station, e.g. 5:bi=16,bo=16,ai=8,ct=8,mi=3,mo=2\n"
@@ -53,6 +53,8 @@ const char* UsageText() {
          "                   bytes the driver puts around its replies (PREFIX, SUFFIX)\n"
          "  --reopenable     clear the driver's exclusive mode once a second, so that a\n"
          "                   driver restarted by a non-root user can open the line again\n"
+         "  --echo           the line gives back every byte the driver sends before the\n"
+         "                   answer (a two-wire RS-485 adapter)\n"
          "  --verbose        log what each frame was\n";
 }
 
@@ -68,12 +70,13 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
                                     {"reply-prefix", required_argument, nullptr, 'P'},
                                     {"reply-suffix", required_argument, nullptr, 'S'},
                                     {"reopenable", no_argument, nullptr, 'R'},
+                                    {"echo", no_argument, nullptr, 'E'},
                                     {nullptr, 0, nullptr, 0}};
   out = CommandLine{};
   optind = 0;  // start afresh (GNU getopt), so the parser can run more than once
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "p:s:b:d:l:L:vhP:S:R", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "p:s:b:d:l:L:vhP:S:RE", kOptions, nullptr)) != -1) {
     std::string why;
     switch (c) {
       case 'p': {
@@ -117,6 +120,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& out, std::string& erro
         break;
       case 'R':
         out.reopenable = true;
+        break;
+      case 'E':
+        out.echo = true;
         break;
       case 'P':
       case 'S':

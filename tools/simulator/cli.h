@@ -18,6 +18,7 @@ struct CommandLine {
   std::string replySuffix;
   bool reopenable = false;  // clear the driver's exclusive mode once a second
   bool verbose = false;
+  bool echo = false;
   bool help = false;
 };
 

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   tksim::SimulatorOptions options;
   options.baud = device.empty() ? baud : 0;  // a real line has its own timing
   options.verbose = verbose;
+  options.echo = cl.echo;
   options.replyPrefix = cl.replyPrefix;
   options.replySuffix = cl.replySuffix;
   if (logPath == "-") {

@@ -66,6 +66,7 @@ char FrameRecord::Letter() const {
 Simulator::Simulator(SimulatorOptions options) : options_(options) {
   baud_ = options.baud;
   answerDelayMs_ = options.answerDelayMs;
+  echo_ = options.echo;
   if (options_.maxFrames == 0) options_.maxFrames = 1;
 }
 
@@ -267,6 +268,10 @@ size_t Simulator::PendingFaults() const {
 void Simulator::SetBaud(int baud) {
   baud_ = baud < 0 ? 0 : baud;
 }
+void Simulator::SetEcho(bool echo) {
+  echo_ = echo;
+}
+
 void Simulator::SetAnswerDelay(int ms) {
   answerDelayMs_ = ms < 0 ? 0 : ms;
 }
@@ -333,7 +338,10 @@ void Simulator::Run() {
     if (r > 0 && (fds[0].revents & POLLIN)) {
       ssize_t n = ::read(master_, buf, sizeof buf);
       if (n > 0) {
-        HandleInput(std::string(buf, static_cast<size_t>(n)), Clock::now());
+        const Clock::time_point when = Clock::now();
+        // An echoing line: the bytes come back before the station can answer.
+        if (echo_) Transmit(std::string(buf, static_cast<size_t>(n)), "echo", -1, false);
+        HandleInput(std::string(buf, static_cast<size_t>(n)), when);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         // A device that went away: don't spin.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -79,6 +79,9 @@ struct Fault {
 struct SimulatorOptions {
   int baud = 0;           // 0: no byte timing; else 10 bits per byte at this rate
   int answerDelayMs = 0;  // turnaround time of a station after a request
+  // The line gives back every byte the driver sends, at once, before any
+  // answer (a two-wire RS-485 adapter that hears its own transmitter).
+  bool echo = false;
   // Bytes the driver puts before and after its replies to "H"/"X" answers (its
   // PREFIX and SUFFIX settings); such a reply is recognised with them.
   std::string replyPrefix;
@@ -134,6 +137,7 @@ class Simulator {
 
   void SetBaud(int baud);
   void SetAnswerDelay(int ms);
+  void SetEcho(bool echo);
 
   bool Start();
   void Stop();
@@ -198,6 +202,7 @@ class Simulator {
   std::atomic<bool> stop_{false};
   std::atomic<int> baud_{0};
   std::atomic<int> answerDelayMs_{0};
+  std::atomic<bool> echo_{false};
   std::mutex writeMutex_;
 
   // Receive state, used by the line thread only.

@@ -41,6 +41,10 @@ bool DriverApi::Load(const std::string& path, std::string& error) {
   get(SetHostDirectory, "SetHostDirectory");
   get(ProcessMessages, "ProcessMessages");
   get(GetStatusText, "GetStatusText");
+  get(DescribeChannel, "DescribeChannel");
+  get(GetStationCount, "GetStationCount");
+  get(GetStationInfo, "GetStationInfo");
+  get(CheckParameterFile, "CheckParameterFile");
   if (!missing.empty()) {
     error = path + " does not export: " + missing;
     Unload();

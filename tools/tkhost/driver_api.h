@@ -31,6 +31,10 @@ struct DriverApi {
   decltype(&::SetHostDirectory) SetHostDirectory = nullptr;
   decltype(&::ProcessMessages) ProcessMessages = nullptr;
   decltype(&::GetStatusText) GetStatusText = nullptr;
+  decltype(&::DescribeChannel) DescribeChannel = nullptr;
+  decltype(&::GetStationCount) GetStationCount = nullptr;
+  decltype(&::GetStationInfo) GetStationInfo = nullptr;
+  decltype(&::CheckParameterFile) CheckParameterFile = nullptr;
 
   // Loads the library and every function; false with the reason in `error`
   // (a library that lacks an export is refused as a whole).

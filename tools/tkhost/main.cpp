@@ -5,15 +5,20 @@
 // script or from standard input. With --simulate it runs the line against the
 // station simulator on a pseudo-terminal.
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -23,13 +28,19 @@
 
 #include "simulator/simulator.h"
 #include "simulator/station_params.h"
+#include "tkhost/check.h"
 #include "tkhost/cp1250.h"
 #include "tkhost/driver_api.h"
 #include "tkhost/param_info.h"
+#include "tkhost/screen.h"
 #include "tkhost/session.h"
 
 #ifdef TKHOST_HAVE_LIBEDIT
 #include <editline/readline.h>
+#endif
+
+#ifndef TKHOST_VERSION
+#define TKHOST_VERSION "unknown"
 #endif
 
 #ifndef TKHOST_DEFAULT_LIBRARY
@@ -54,6 +65,8 @@ void OnSignal(int) {
 void Usage(std::FILE* out) {
   std::fputs(
       "usage: tkhost [options] PARAMETER_FILE\n"
+      "       tkhost [--library PATH] check PARAMETER_FILE...\n"
+      "       tkhost --version\n"
       "\n"
       "Runs the line of PARAMETER_FILE through libtkdrv.so and shows the driver's\n"
       "status window and chosen channels once a second.\n"
@@ -93,8 +106,26 @@ void Usage(std::FILE* out) {
       "commands.\n"
       "\n"
       "Exit status: 0 ok, 1 a check failed, 2 usage, 3 library, 4 Init failed,\n"
-      "5 simulator.\n",
+      "5 simulator.\n"
+      "\n"
+      "check reads each file with the driver's own reader (the verdict of Init,\n"
+      "without a port) and prints the driver's text with an English explanation\n"
+      "and the line and column, and warnings: a UTF-8 file, counts cut to their\n"
+      "maximum, overlapping station channels, station channels hidden by the\n"
+      "driver's own. Exit status 0 clean, 1 warnings, 2 errors, 3 library.\n",
       out);
+}
+
+// The last lines of a run: what failed, so that a non-zero exit status never
+// comes without its reason.
+void PrintSummary(const tkhost::Session& session, bool ok, bool untilFailed) {
+  if (ok) {
+    std::printf("summary: ok (%d commands)\n", session.CommandsRun());
+    return;
+  }
+  std::printf("summary: FAILED\n");
+  for (const std::string& f : session.Failures()) std::printf("  failed: %s\n", f.c_str());
+  if (untilFailed) std::printf("  failed: --until did not hold\n");
 }
 
 // Standard input read line by line without blocking the message loop.
@@ -155,6 +186,41 @@ std::string DefaultLibrary() {
   return "libtkdrv.so";
 }
 
+// tkhost's version, and the library's identification when it loads.
+int PrintVersion(std::string library) {
+  std::printf("tkhost %s\n", TKHOST_VERSION);
+  if (library.empty()) library = DefaultLibrary();
+  tkhost::DriverApi api;
+  std::string error;
+  if (!api.Load(library, error)) {
+    std::printf("driver library: %s\n", error.c_str());
+    return kExitLibrary;
+  }
+  char info[256] = {};
+  api.GetDriverInfo(0, info);
+  info[sizeof info - 1] = '\0';
+  std::printf("driver library: %s\n  %s (interface 0x%X)\n", library.c_str(),
+              tkhost::Cp1250ToUtf8(info).c_str(), static_cast<unsigned>(api.Version()));
+  return kExitOk;
+}
+
+// After a failed Init: the system's reason why the port's device does not
+// open, when it does not (tkhost opens it as the driver would and closes it
+// at once). Empty when it opens.
+std::string PortProblem(int port, const std::string& device) {
+  if (port <= 0) return {};
+  const std::string path = device.empty() ? "/dev/ttyS" + std::to_string(port - 1) : device;
+  const std::string name = "COM" + std::to_string(port) + " is " + path;
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return name + ", which cannot be opened: " + std::strerror(errno);
+  termios t{};
+  const bool line = ::tcgetattr(fd, &t) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!line) return name + ", which is no serial line: " + std::strerror(err);
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,7 +242,8 @@ int main(int argc, char** argv) {
     kUntil,
     kExpect,
     kPlain,
-    kSimLog
+    kSimLog,
+    kVersion
   };
   static const option kOptions[] = {{"simulate", no_argument, nullptr, kSimulate},
                                     {"sim-baud", required_argument, nullptr, kSimBaud},
@@ -197,10 +264,11 @@ int main(int argc, char** argv) {
                                     {"expect", required_argument, nullptr, kExpect},
                                     {"plain", no_argument, nullptr, kPlain},
                                     {"sim-log", required_argument, nullptr, kSimLog},
+                                    {"version", no_argument, nullptr, kVersion},
                                     {"help", no_argument, nullptr, 'h'},
                                     {nullptr, 0, nullptr, 0}};
 
-  bool simulate = false, watchAll = false, noStdin = false, plain = false;
+  bool simulate = false, watchAll = false, noStdin = false, plain = false, showVersion = false;
   int simBaud = -1;
   double poll = 0, runFor = -1;
   std::string library, comDevice, script, until, simLog;
@@ -274,6 +342,9 @@ int main(int argc, char** argv) {
       case kSimLog:
         simLog = optarg;
         break;
+      case kVersion:
+        showVersion = true;
+        break;
       case 'h':
         Usage(stdout);
         return kExitOk;
@@ -282,17 +353,39 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
   }
+  if (showVersion) return PrintVersion(library);
+  if (optind < argc && std::strcmp(argv[optind], "check") == 0) {
+    if (optind + 1 >= argc) {
+      Usage(stderr);
+      return kExitUsage;
+    }
+    tkhost::DriverApi api;
+    std::string error;
+    if (!api.Load(library.empty() ? DefaultLibrary() : library, error)) {
+      std::fprintf(stderr, "tkhost: %s\n", error.c_str());
+      return kExitLibrary;
+    }
+    int worst = tkhost::kCheckClean;
+    for (int i = optind + 1; i < argc; ++i)
+      worst = std::max(worst, tkhost::RunCheck(api, argv[i], stdout));
+    return worst;
+  }
   if (optind + 1 != argc) {
     Usage(stderr);
     return kExitUsage;
   }
-  sopt.paramFile = argv[optind];
+  // The driver resolves a relative path against the host directory; on the
+  // command line it means the working directory.
+  sopt.paramFile = std::filesystem::absolute(argv[optind]).string();
+  if (!sopt.hostDirectory.empty())
+    sopt.hostDirectory = std::filesystem::absolute(sopt.hostDirectory).string();
 
-  tkhost::ParamInfo info;
+  tkhost::ParamLookup info;
   std::string error;
-  // The driver judges the file; the tool only reads names and channels from it.
-  // A file the tool cannot read still goes to Init, which says what is wrong.
-  const bool haveInfo = tkhost::ReadParamInfo(sopt.paramFile, info, error);
+  // The driver judges the file and describes its channels; the tool only looks
+  // up the COM port (for --simulate) and CUC_PATH. A file the tool cannot read
+  // still goes to Init, which says what is wrong.
+  const bool haveInfo = tkhost::ReadParamLookup(sopt.paramFile, info, error);
   if (!haveInfo && simulate) {
     std::fprintf(stderr, "tkhost: %s\n", error.c_str());
     return kExitUsage;
@@ -305,8 +398,15 @@ int main(int argc, char** argv) {
     return kExitLibrary;
   }
 
+  // The driver's own check of the file first: its warnings (a UTF-8 file,
+  // counts cut, overlapping channels) now; where it stopped if Init fails.
+  const tkhost::CheckFindings findings = tkhost::CheckFile(api, sopt.paramFile);
+  for (const std::string& w : findings.warnings) std::fprintf(stderr, "tkhost: %s\n", w.c_str());
+  std::vector<std::string> early(findings.warnings.begin(), findings.warnings.end());
+
   // The simulator plays the file's stations on a pseudo-terminal.
   std::ofstream simLogFile;
+  std::string simulatorLine;
   std::unique_ptr<tksim::Simulator> sim;
   if (simulate) {
     tksim::ParamFileInfo simInfo;
@@ -340,7 +440,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tkhost: simulator: %s\n", sim->LastError().c_str());
       return kExitSimulator;
     }
-    std::printf("simulator: %zu station(s) on %s\n", simInfo.stations.size(), comDevice.c_str());
+    char line[256];
+    std::snprintf(line, sizeof line, "simulator: %zu station(s) on %s", simInfo.stations.size(),
+                  comDevice.c_str());
+    std::printf("%s\n", line);
+    simulatorLine = line;
   }
   if (!comDevice.empty()) {
     sopt.comPort = info.comPort;
@@ -356,38 +460,34 @@ int main(int argc, char** argv) {
   session.SetStopCheck([] { return g_interrupted != 0; });
   session.SetPoll(poll);
 
-  // The full-screen display keeps the last messages under the status block.
-  std::deque<std::string> messages;
-  if (screen) {
-    auto redraw = [&](const std::string& block) {
-      std::string out = "\033[H\033[2J" + block + "  --\n";
-      for (const std::string& m : messages) out += "  " + m + "\n";
-      std::fputs(out.c_str(), stdout);
-      std::fflush(stdout);
-#ifdef TKHOST_HAVE_LIBEDIT
-      rl_forced_update_display();
-#endif
-    };
-    session.SetRefresher(redraw);
-    // Messages join the redrawn screen; before Init there is no screen yet.
-    session.SetPrinter([&, redraw](const std::string& line) {
-      std::string rest = line;
-      size_t nl;
-      while ((nl = rest.find('\n')) != std::string::npos) {
-        messages.push_back(rest.substr(0, nl));
-        rest.erase(0, nl + 1);
+  // The full-screen view starts after Init; the lines before it are shown
+  // as they come and again in its output pane.
+  std::unique_ptr<tkhost::Screen> view;
+  if (!simulatorLine.empty()) early.push_back(simulatorLine);
+  if (screen)
+    session.SetPrinter([&](const std::string& line) {
+      if (view) {
+        view->Print(line);
+        return;
       }
-      messages.push_back(rest);
-      while (messages.size() > 16) messages.pop_front();
-      if (session.Started())
-        redraw(session.StatusBlock());
-      else
-        std::printf("%s\n", line.c_str());
+      early.push_back(line);
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
     });
-  }
 
   if (!session.Start(error)) {
     std::fprintf(stderr, "tkhost: Init failed: %s\n", error.c_str());
+    // Where the driver's reader stopped, and why in English; or, for a file
+    // the driver accepts, the system's reason why the port does not open.
+    for (size_t i = 0; i < findings.error.size(); ++i) {
+      std::string line = findings.error[i];
+      const size_t at = line.find(": error: ");
+      if (i == 0 && at != std::string::npos)
+        line = line.substr(0, at) + ": the reader stopped here";
+      std::fprintf(stderr, "%s%s\n", line.rfind("  ", 0) == 0 ? "" : "tkhost: ", line.c_str());
+    }
+    const std::string port = findings.ok ? PortProblem(info.comPort, comDevice) : "";
+    if (!port.empty()) std::fprintf(stderr, "tkhost: %s\n", port.c_str());
     const std::string status = session.StatusBlock("status after the failed Init");
     std::fputs(status.c_str(), stderr);
     session.Stop();
@@ -395,7 +495,7 @@ int main(int argc, char** argv) {
   }
 
   if (watchAll)
-    for (size_t i = 1; i <= info.stations.size(); ++i)
+    for (size_t i = 1; i <= session.Map().stations.size(); ++i)
       watches.push_back("station:" + std::to_string(i));
   for (const std::string& w : watches)
     if (!session.Watch(w, error)) {
@@ -417,6 +517,24 @@ int main(int argc, char** argv) {
     }
     session.Holds(cond);  // the first value, for "changed"
     session.AddExpect(cond);
+  }
+
+  // The full screen from here on: every message goes to its output pane.
+  if (screen) {
+    view = std::make_unique<tkhost::Screen>(session);
+    if (view->Start()) {
+      for (const std::string& line : early) view->Print(line);
+      session.SetRedraw([&] { view->Redraw(); });
+      session.SetProgress([&](const std::string& text) { view->SetProgress(text); });
+      session.SetTrends(true);
+    } else {
+      view.reset();
+      std::fprintf(stderr, "tkhost: the terminal cannot show the full screen: plain output\n");
+      session.SetPrinter([](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+      });
+    }
   }
 
   struct sigaction sa {};
@@ -444,11 +562,13 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     std::string line;
-    while (!finished() && std::getline(in, line)) session.Execute(Trim(line));
+    int number = 0;
+    while (!finished() && std::getline(in, line))
+      session.Execute(Trim(line), script + " line " + std::to_string(++number));
   }
-  for (const std::string& cmd : commands) {
+  for (size_t i = 0; i < commands.size(); ++i) {
     if (finished()) break;
-    session.Execute(cmd);
+    session.Execute(commands[i], "-c " + std::to_string(i + 1));
   }
 
   // Then standard input: a prompt on a terminal, lines otherwise. Without
@@ -456,8 +576,9 @@ int main(int argc, char** argv) {
   const bool readInput = !noStdin;
   const bool keepRunning = runFor >= 0 || session.HasUntil();
   LineReader reader(STDIN_FILENO);
+  int stdinLine = 0;
 #ifdef TKHOST_HAVE_LIBEDIT
-  if (interactive) rl_callback_handler_install("tkhost> ", OnLine);
+  if (interactive && !view) rl_callback_handler_install("tkhost> ", OnLine);
 #endif
   session.SetInteractive(interactive);  // after the script: typed commands from here on
   bool inputDone = !readInput;
@@ -468,6 +589,14 @@ int main(int argc, char** argv) {
     if (inputDone) {
       if (!keepRunning && !interactive && readInput) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(sopt.pumpMs));
+      continue;
+    }
+    if (view) {
+      for (const std::string& line : view->Poll(sopt.pumpMs)) {
+        if (finished()) break;
+        session.Execute(Trim(line));
+      }
+      if (view->EndOfInput()) session.RequestQuit();
       continue;
     }
 #ifdef TKHOST_HAVE_LIBEDIT
@@ -485,8 +614,9 @@ int main(int argc, char** argv) {
 #endif
     for (const std::string& line : reader.Poll(sopt.pumpMs)) {
       if (finished()) break;
+      ++stdinLine;
       if (interactive) std::printf("tkhost> %s\n", line.c_str());
-      session.Execute(Trim(line));
+      session.Execute(Trim(line), interactive ? "" : "stdin line " + std::to_string(stdinLine));
     }
     if (reader.Eof()) {
       inputDone = true;
@@ -494,13 +624,20 @@ int main(int argc, char** argv) {
     }
   }
 #ifdef TKHOST_HAVE_LIBEDIT
-  if (interactive) rl_callback_handler_remove();
+  if (interactive && !view) rl_callback_handler_remove();
 #endif
+  if (view) {
+    view->Stop();
+    view.reset();
+    session.SetPrinter([](const std::string& line) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    });
+  }
 
   // The last picture, then the checks.
   session.Tick();
   const std::string last = session.StatusBlock("final status");
-  if (screen) std::printf("\n");
   std::fputs(last.c_str(), stdout);
   bool ok = !session.Failed();
   if (session.HasUntil() && !session.UntilHeld()) {
@@ -508,6 +645,7 @@ int main(int argc, char** argv) {
     ok = false;
   }
   if (!session.CheckExpects()) ok = false;
+  PrintSummary(session, ok, session.HasUntil() && !session.UntilHeld());
   session.Stop();
   if (sim) sim->Stop();
   std::fflush(stdout);

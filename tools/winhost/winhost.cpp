@@ -235,6 +235,13 @@ int main(int argc, char** argv) {
     std::printf("usage: winhost [options] PARAMFILE\n");
     return 2;
   }
+  {
+    // The driver resolves a relative path against the host directory; on the
+    // command line it means the working directory.
+    char full[MAX_PATH];
+    const DWORD n = GetFullPathNameA(paramFile.c_str(), MAX_PATH, full, nullptr);
+    if (n > 0 && n < MAX_PATH) paramFile = full;
+  }
   if (dllPath.empty()) {
     char self[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);

@@ -98,12 +98,17 @@ std::string HostDirectory() {
 
 std::string NativePath(std::string_view designPath) {
   std::string path(designPath);
+  // Only a path that starts with '/' as written is a native absolute path.
+  const bool nativeAbsolute = !path.empty() && path[0] == '/';
   for (char& c : path)
     if (c == '\\') c = '/';
-  // A drive prefix ("C:") stands for the host directory.
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
-    std::string rest = path.substr(2);
+  // A drive prefix ("C:") stands for the host directory; so do a leading '\'
+  // without a drive (the root of the host's drive) and every relative path:
+  // nothing depends on the process's working directory.
+  const bool drive = path.size() >= 2 && path[1] == ':' &&
+                     ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive || !nativeAbsolute) {
+    std::string rest = drive ? path.substr(2) : path;
     while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
     path = HostDirectory() + rest;
   }
@@ -112,7 +117,9 @@ std::string NativePath(std::string_view designPath) {
   std::string resolved;
   size_t pos = 0;
   if (!path.empty() && path[0] == '/') {
-    resolved = "/";
+    // push_back, not `= "/"`: GCC 12 at -O3 reports a false -Wrestrict in the
+    // inlined string assignment from a literal.
+    resolved.push_back('/');
     pos = 1;
   }
   while (pos <= path.size()) {
@@ -147,40 +154,6 @@ bool DirectoryExists(std::string_view designPath) {
   return Exists(NativePath(designPath), &st) && S_ISDIR(st.st_mode);
 }
 
-namespace {
-// Writes all bytes, resuming after interruptions and partial writes.
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-}  // namespace
-
-bool WriteFileAtomically(std::string_view designPath, const void* data, std::size_t size) {
-  const std::string target = NativePath(designPath);
-  std::string temp = target + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size);
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
-}
-
-bool AppendToFile(std::string_view designPath, std::string_view text) {
-  const std::string path = NativePath(designPath);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool ok = WriteAll(fd, text.data(), text.size());
-  return ::close(fd) == 0 && ok;
-}
+// WriteFileAtomically and AppendToFile: safe_files_posix.cpp.
 
 }  // namespace tkdrv::platform

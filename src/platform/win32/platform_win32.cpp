@@ -71,17 +71,6 @@ DWORD Attributes(std::string_view designPath) {
   return GetFileAttributesA(NativePath(designPath).c_str());
 }
 
-bool WriteAll(HANDLE file, const void* data, std::size_t size) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    DWORD chunk = size > 0x10000000u ? 0x10000000u : static_cast<DWORD>(size);
-    DWORD written = 0;
-    if (!WriteFile(file, p, chunk, &written, nullptr) || written == 0) return false;
-    p += written;
-    size -= written;
-  }
-  return true;
-}
 }  // namespace
 
 void Beep(uint32_t frequency, uint32_t duration) {
@@ -107,10 +96,14 @@ std::string HostDirectory() {
 
 std::string NativePath(std::string_view designPath) {
   // The design's paths are Windows paths already; the file system ignores
-  // case. Only forward slashes are turned into the native separator.
+  // case. Forward slashes are turned into the native separator, and a
+  // relative path (no drive, no leading separator) starts at the host
+  // directory rather than at the process's working directory.
   std::string path(designPath);
   for (char& c : path)
     if (c == '/') c = '\\';
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  if (!drive && (path.empty() || path[0] != '\\')) path = HostDirectory() + path;
   return path;
 }
 
@@ -124,29 +117,6 @@ bool DirectoryExists(std::string_view designPath) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool WriteFileAtomically(std::string_view designPath, const void* data, std::size_t size) {
-  const std::string target = NativePath(designPath);
-  const std::string temp = target + ".tmp";
-  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(file, data, size);
-  if (ok && !FlushFileBuffers(file)) ok = false;
-  if (!CloseHandle(file)) ok = false;
-  if (ok && !MoveFileExA(temp.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    ok = false;
-  if (!ok) DeleteFileA(temp.c_str());
-  return ok;
-}
-
-bool AppendToFile(std::string_view designPath, std::string_view text) {
-  const std::string path = NativePath(designPath);
-  HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(file, text.data(), text.size());
-  return CloseHandle(file) && ok;
-}
+// WriteFileAtomically and AppendToFile: safe_files_win32.cpp.
 
 }  // namespace tkdrv::platform
