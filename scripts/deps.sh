@@ -1,11 +1,12 @@
 # Sourced by scripts/demo.sh, scripts/test-all.sh and .ci/run: the Debian
 # packages each needs, and a function that installs the missing ones.
 #   tkdrv_packages_build   the library, tkhost and the simulator (demo.sh)
-#   tkdrv_packages_test    + the tests, benchmarks and packaging stage
+#   tkdrv_packages_test    + the tests, benchmarks and packaging stage, and the MQTT
+#                          bridge tkmqtt with its broker tests
 #   tkdrv_packages_extra   + the fuzz targets (clang) and the Windows DLL under Wine
 tkdrv_packages_build=(cmake ninja-build g++ pkg-config libedit-dev libncurses-dev)
 tkdrv_packages_test=("${tkdrv_packages_build[@]}" libgtest-dev libgmock-dev libbenchmark-dev dpkg-dev make tmux
-  file)
+  file libmosquitto-dev nlohmann-json3-dev mosquitto mosquitto-clients openssl)
 tkdrv_packages_extra=(clang libclang-rt-14-dev g++-mingw-w64-i686 wine wine32:i386 fonts-wine xvfb)
 
 # tkdrv_install PACKAGE...: installs the packages that are missing, with

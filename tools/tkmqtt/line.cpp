@@ -1,0 +1,266 @@
+#include "tkmqtt/line.h"
+
+#include <cstring>
+
+#include "tkhost/cp1250.h"
+
+namespace tkmqtt {
+
+namespace {
+
+// The history transfer buffer a host offers the driver (BufferInfo).
+constexpr uint32_t kHostBufferId = 0xFFFC;
+constexpr uint8_t kHostBufferType = 9;
+constexpr uint32_t kHostBufferSize = 16862;
+// COM1..COM256: the port numbers a device given without its number stands for.
+constexpr uint32_t kAnyComPorts = 256;
+
+int TypeSize(uint32_t type) {
+  switch (type) {
+    case TK_TYPE_BOOL:
+    case TK_TYPE_U8:
+    case TK_TYPE_I8:
+      return 1;
+    case TK_TYPE_U16:
+    case TK_TYPE_I16:
+      return 2;
+    case TK_TYPE_U32:
+    case TK_TYPE_I32:
+    case TK_TYPE_FLOAT:
+      return 4;
+    case TK_TYPE_DOUBLE:
+      return 8;
+  }
+  return 0;
+}
+
+std::string Cut(const char* text, size_t capacity) {
+  return std::string(text, strnlen(text, capacity));
+}
+
+}  // namespace
+
+uint16_t Line::Station::Named(const std::string& keyword) const {
+  const auto it = named.find(keyword);
+  return it == named.end() ? 0 : it->second;
+}
+
+Line::Line(tkhost::DriverApi& api, ChannelApi& channels) : api_(api), channelApi_(channels) {}
+
+Line::~Line() {
+  Stop();
+}
+
+bool Line::Start(const LineOptions& options, std::string& error) {
+  char info[64] = {};
+  api_.GetDriverInfo(0, info);
+  driverInfo_ = tkhost::Cp1250ToUtf8(Cut(info, sizeof info));
+  if (!options.hostDirectory.empty()) api_.SetHostDirectory(options.hostDirectory.c_str());
+  // The device stands for the file's COM port; without its number, for every
+  // COM number a file may name (the bridge does not read the file itself).
+  if (!options.comDevice.empty()) {
+    if (options.comPort > 0)
+      api_.SetComDevice(static_cast<uint32_t>(options.comPort), options.comDevice.c_str());
+    else
+      for (uint32_t port = 1; port <= kAnyComPorts; ++port)
+        api_.SetComDevice(port, options.comDevice.c_str());
+  }
+
+  instance_ = api_.MakeDriver();
+  if (instance_ == nullptr) {
+    error = "MakeDriver returned no instance";
+    return false;
+  }
+  if (api_.BufferInfo(instance_, kHostBufferId, kHostBufferType, kHostBufferSize)) {
+    hostBuffer_.assign(kHostBufferSize, 0);
+    api_.SetBufferAddr(instance_, kHostBufferId, hostBuffer_.data());
+  }
+  char nameAndError[256] = {};
+  const std::string name = tkhost::Utf8ToCp1250(options.name).substr(0, 255);
+  std::memcpy(nameAndError, name.data(), name.size());
+  const std::string& file = options.paramFile;
+  if (api_.Init(instance_, static_cast<int32_t>(file.size()), file.c_str(), nullptr, nameAndError,
+                options.accessLevel, nullptr, 0, 0) == 0) {
+    nameAndError[255] = '\0';
+    error = tkhost::Cp1250ToUtf8(nameAndError);
+    api_.Done(instance_);
+    api_.DisposeDriver(instance_);
+    instance_ = nullptr;
+    return false;
+  }
+  running_ = true;
+  Catalogue();
+  return true;
+}
+
+void Line::Stop() {
+  if (instance_ == nullptr) return;
+  if (running_) api_.Done(instance_);
+  api_.DisposeDriver(instance_);
+  instance_ = nullptr;
+  running_ = false;
+}
+
+uint32_t Line::Pump() {
+  return api_.ProcessMessages();
+}
+
+bool Line::Describe(uint32_t channel, TkChannelInfo& info) const {
+  info = TkChannelInfo{};
+  if (!running_ || channel > 0xFFFF) return false;
+  return channelApi_.DescribeChannel(instance_, channel, &info) != 0;
+}
+
+void Line::Catalogue() {
+  stations_.clear();
+  const uint32_t count = channelApi_.GetStationCount(instance_);
+  for (uint32_t slot = 1; slot <= count; ++slot) {
+    Station st;
+    if (channelApi_.GetStationInfo(instance_, slot, &st.info) == 0) continue;
+    st.name = tkhost::Cp1250ToUtf8(Cut(st.info.name, sizeof st.info.name));
+    stations_.push_back(std::move(st));
+  }
+  // Every channel number once: the library's own lookup says what it is.
+  for (uint32_t ch = 0; ch <= 0xFFFF; ++ch) {
+    TkChannelInfo info{};
+    if (!Describe(ch, info) || info.station == 0) continue;
+    // A named status channel the file leaves unset holds 0; channel 0 is not that channel.
+    if (ch == 0 && info.kind > TK_KIND_MO && info.kind != TK_KIND_VARIABLE) continue;
+    for (Station& st : stations_) {
+      if (st.info.slot != info.station) continue;
+      st.channels.push_back({static_cast<uint16_t>(ch), info});
+      // The named status and command channels by keyword (the first of a
+      // multi-channel one such as Video; block elements are not named).
+      if (info.kind > TK_KIND_MO && info.kind < TK_KIND_VARIABLE)
+        st.named.emplace(Cut(info.name, sizeof info.name), static_cast<uint16_t>(ch));
+      break;
+    }
+  }
+}
+
+Reading Line::Read(uint16_t channel, uint32_t type) {
+  Reading r;
+  if (!running_) return r;
+  if (type == TK_TYPE_TEXT) {
+    char text[512];
+    std::memset(text, 0, sizeof text);
+    text[0] = 1, text[1] = 2, text[2] = 3;  // a filling no text starts with
+    TkValueRecord rec{};
+    rec.type = type;
+    char* p = text;
+    std::memcpy(rec.value, &p, sizeof p);
+    api_.GetInput(instance_, channel, &rec);
+    if (text[0] == 1 && text[1] == 2 && text[2] == 3) return r;
+    text[sizeof text - 1] = '\0';
+    r.ok = true;
+    r.text = tkhost::Cp1250ToUtf8(text);
+    const size_t end = r.text.find_last_not_of(' ');
+    r.text.resize(end == std::string::npos ? 0 : end + 1);
+    return r;
+  }
+  const int size = TypeSize(type);
+  if (size == 0) return r;
+  // A value the driver does not deliver leaves the record as it was: a second
+  // read with another filling tells a genuine value from none.
+  TkValueRecord rec{};
+  bool answered = false;
+  for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
+    rec.type = type;
+    std::memset(rec.value, fill, sizeof rec.value);
+    api_.GetInput(instance_, channel, &rec);
+    for (int i = 0; i < size; ++i)
+      if (rec.value[i] != fill) answered = true;
+    if (answered) break;
+  }
+  if (!answered) return r;
+  r.ok = true;
+  const uint8_t* b = rec.value;
+  switch (type) {
+    case TK_TYPE_BOOL:
+      r.number = b[0] != 0 ? 1 : 0;
+      break;
+    case TK_TYPE_U8:
+      r.number = b[0];
+      break;
+    case TK_TYPE_I8:
+      r.number = static_cast<int8_t>(b[0]);
+      break;
+    case TK_TYPE_U16: {
+      uint16_t x;
+      std::memcpy(&x, b, 2);
+      r.number = x;
+      break;
+    }
+    case TK_TYPE_I16: {
+      int16_t x;
+      std::memcpy(&x, b, 2);
+      r.number = x;
+      break;
+    }
+    case TK_TYPE_U32: {
+      uint32_t x;
+      std::memcpy(&x, b, 4);
+      r.number = x;
+      break;
+    }
+    case TK_TYPE_I32: {
+      int32_t x;
+      std::memcpy(&x, b, 4);
+      r.number = x;
+      break;
+    }
+    case TK_TYPE_FLOAT: {
+      float x;
+      std::memcpy(&x, b, 4);
+      r.number = x;
+      break;
+    }
+    case TK_TYPE_DOUBLE: {
+      double x;
+      std::memcpy(&x, b, 8);
+      r.number = x;
+      break;
+    }
+  }
+  return r;
+}
+
+void Line::Write(uint16_t channel, uint32_t type, uint64_t bits) {
+  if (running_) api_.OutputRequest(instance_, channel, type, bits);
+}
+
+void Line::RequestInput(uint16_t channel) {
+  if (running_) api_.InputRequest(instance_, channel);
+}
+
+std::string Line::StatusText(uint32_t item) {
+  if (instance_ == nullptr) return {};
+  char buf[1024];
+  api_.GetStatusText(instance_, item, buf, sizeof buf);
+  buf[sizeof buf - 1] = '\0';
+  return tkhost::Cp1250ToUtf8(buf);
+}
+
+std::vector<std::string> Line::EventLines() {
+  std::vector<std::string> lines;
+  if (instance_ == nullptr) return lines;
+  std::string buf(8192, '\0');
+  const uint32_t n =
+      api_.GetStatusText(instance_, 10, buf.data(), static_cast<uint32_t>(buf.size()));
+  if (n >= buf.size()) {
+    buf.assign(n + 1, '\0');
+    api_.GetStatusText(instance_, 10, buf.data(), static_cast<uint32_t>(buf.size()));
+  }
+  buf.resize(strnlen(buf.data(), buf.size()));
+  const std::string text = tkhost::Cp1250ToUtf8(buf);
+  size_t start = 0;
+  while (start <= text.size() && !text.empty()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace tkmqtt
