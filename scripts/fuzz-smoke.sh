@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(parameter_file decode_mess code_mess)
+[ ${#targets[@]} -eq 0 ] && targets=(parameter_file decode_mess code_mess receive_answers)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTKDRV_FUZZ=ON -DTKDRV_BUILD_TESTS=OFF >/dev/null
