@@ -21,8 +21,8 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
 cmake --build "$build" -j2 --target tkdrv_fuzz
 
 mkdir -p "$build/artifacts"
-# The targets' scratch files (the parameter-file target's private folders)
-# go into one folder that is removed at the end.
+# Scratch files go into one folder that is removed at the end (the targets
+# themselves write no files).
 export TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/tkdrv-fuzz.XXXXXX")
 trap 'rm -rf "$TMPDIR"' EXIT
 status=0
