@@ -6,6 +6,7 @@
 // Input: config, output-image seed (1 byte, then 8 bytes of a double for the
 // memory outputs when bit 0 is set), then requests of: station slot (2),
 // type, param (2), data length + data, block selector.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -71,13 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     for (uint8_t& b : raw) b = in.Byte();
     std::memcpy(&value, raw, sizeof value);
   }
-  for (int s = 0; s < kMaxStations; ++s) {
+  // The values are converted once per input (the conversion is slow under the
+  // sanitizers) and only the stations the configuration has are set.
+  std::array<Real48, kMemItems> written;
+  if (seed & 1)
+    for (int i = 0; i < kMemItems; ++i) written[i] = Real48FromDouble(i % 2 ? value : -value * i);
+  const int stations = std::max<int>(d.StationCount, 1);
+  for (int s = 0; s < stations; ++s) {
     StationRecord* st = d.Stations[s];
     for (int i = 0; i < kMaxBinarOut; ++i)
       st->BinarOutImage[i] = (seed & 1) ? (i * seed >> 3) & 1 : fixture.outputBits[s][i];
     for (int i = 0; i < kMemItems; ++i)
-      st->MemoryOutDefs[i].Value =
-          (seed & 1) ? Real48FromDouble(i % 2 ? value : -value * i) : fixture.outputValues[s][i];
+      st->MemoryOutDefs[i].Value = (seed & 1) ? written[i] : fixture.outputValues[s][i];
   }
 
   while (in.Remaining() > 0) {

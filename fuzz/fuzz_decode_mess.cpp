@@ -11,7 +11,7 @@
 // bit 7 HdbStation lies outside 1..100.
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,139 +38,124 @@ ShortString<255> Frame(const std::vector<uint8_t>& bytes, bool fixLength, int ta
   return f;
 }
 
-template <class T>
-void Put(std::string& out, const T& value) {
-  out.append(reinterpret_cast<const char*>(&value), sizeof value);
-}
-template <std::size_t N>
-void PutString(std::string& out, const ShortString<N>& s) {
-  out.push_back(static_cast<char>(s.size()));
-  out.append(s.view());
-}
-
-// Everything the decoder may change, as bytes: the driver-wide answer state,
-// the history rows and transfer buffer, the queue, and every station's images,
-// counters, flags, variables, blocks and history image.
-std::string StateOf(fuzz::FuzzDriver& driver, uint8_t result) {
-  DataBlock& d = driver.data();
-  std::string out;
-  Put(out, result);
-  PutString(out, d.MemoLine);
-  PutString(out, d.AckMessage);
-  Put(out, d.AckPending);
-  for (int32_t v : {d.HdbStation, d.HdbKind, d.HdbStationUserPos, d.HdbTop, d.HdbVar13,
-                    d.HdbCapacity, d.HdbState.load()})
-    Put(out, v);
-  Put(out, d.HdbElapsed);
-  Put(out, d.HdbUserPos);
-  Put(out, d.HdbPosDateTime);
-  Put(out, d.HistoryBusy.load());
-  for (int i = 0; i < kHistoryRowCount; ++i) {
-    Put(out, d.HistoryRows[i].DateTime);
-    for (const auto& v : d.HistoryRows[i].Values) PutString(out, v);
-  }
-  if (d.HostBuffer) out.append(reinterpret_cast<const char*>(d.HostBuffer), kHostBufferSize);
-  for (const RequestEntry* e = d.ReadQueue; e; e = e->Next) {
-    Put(out, e->StationIndex);
-    Put(out, e->RequestType);
-    Put(out, e->Param);
-    PutString(out, e->Data);
-  }
-  for (const StationRecord* st : d.Stations) {
-    Put(out, st->BinarInImage);
-    Put(out, st->AnalogInImage);
-    for (const AnalogLimit& a : st->AnalogLimits) Put(out, a.Raw);
-    for (const CounterItem& c : st->Counters) {
-      Put(out, c.Value);
-      Put(out, c.RawCount);
-    }
-    for (const MemItem& m : st->MemoryInDefs) Put(out, m.Value);
-    for (const MemItem& m : st->MemoryOutDefs) Put(out, m.Value);
-    for (int32_t v : {st->MessageCount, st->NoAnswerCount, st->ErrorInMessCount}) Put(out, v);
-    for (uint8_t v :
-         {st->RetryCount, st->NewBinarIn, st->NewAnalogIn, st->NewCounterIn, st->NewMemoryIn,
-          st->ActiveMessage, st->CommError, st->NewErrControl, st->ModemConnected})
-      Put(out, v);
-    for (const TarvikVarNode* n = st->TarvikVarList; n; n = n->Next) {
-      Put(out, n->Var.Value);
-      PutString(out, n->Var.Text);
-    }
-    for (const MemoryBlockNode* n = st->MemoryBlockList; n; n = n->Next)
-      for (const auto& v : n->Block.ItemValues) PutString(out, v);
-    if (st->HistoryBuffer) {
-      Put(out, std::hash<std::string_view>{}(std::string_view(
-                   reinterpret_cast<const char*>(st->HistoryBuffer), kHistoryImageBytes)));
-    } else {
-      out.push_back('-');
-    }
-  }
-  return out;
-}
-
 bool KnownHdbState(int32_t s) {
   for (int32_t k : fuzz::kHdbStates)
     if (s == k) return true;
   return false;
 }
 
-// One run over the whole input with the frames' unused characters set from
-// `tail`; returns the state after each answer.
-std::vector<std::string> Run(const uint8_t* bytes, std::size_t size, int tail) {
-  fuzz::InputReader in(bytes, size);
-  fuzz::FuzzDriver driver;
-  DataBlock& d = driver.data();
-  driver.BuildConfiguration(in.Byte() % fuzz::kConfigurationCount);
-  constexpr std::size_t kStates = std::size(fuzz::kHdbStates);
-  d.HdbState = fuzz::kHdbStates[in.Byte() % kStates];
-  const uint8_t flags = in.Byte();
-  if (flags & 1) driver.AttachHostBuffer();
-  const bool fixLength = flags & 2;
-  d.HistoryKind = static_cast<uint8_t>((flags >> 2) & 3);
-  d.HdbKind = (flags >> 4) & 3;
-  d.HdbStation = (flags & 0x80) ? ((flags & 0x40) ? 101 : 0) : ((flags & 0x40) ? 2 : 1);
-  d.CentralAddress = in.Byte();
-  d.HdbUserPos = in.Word();
-  d.HdbTop = in.Word();
-  d.HdbStationUserPos = in.Word();
-  const ShortString<255> request = Frame(in.Bytes(in.Byte()), fixLength, tail);
-
-  std::vector<std::string> states;
-  for (int i = 0; i < 4 && in.Remaining() > 0; ++i) {
-    const ShortString<255> answer = Frame(in.Bytes(in.Byte()), fixLength, tail);
-    const int32_t stateBefore = d.HdbState;
-    const uint8_t result = DecodeMess(d, answer, request);
-    FUZZ_CHECK(result == 0 || result == 1);
-    // The decoder moves the exchange only to states the driver knows.
-    FUZZ_CHECK(d.HdbState == stateBefore || d.HdbState == 2 || d.HdbState == 4 ||
-               d.HdbState == 255);
-    FUZZ_CHECK(KnownHdbState(d.HdbState));
-    FUZZ_CHECK(d.HdbWriting == 0);
-    if (d.AckPending) FUZZ_CHECK(!d.AckMessage.empty());
-    // Queued history-database reads stay inside the station's 500000 bytes.
-    for (const RequestEntry* e = d.ReadQueue; e; e = e->Next) {
-      if (e->RequestType < 0xF0 || e->RequestType > 0xF7) continue;
-      FUZZ_CHECK(e->Data.size() == 1);
-      const uint32_t offset = (static_cast<uint32_t>(e->RequestType - 0xF0) << 16) + e->Param;
-      FUZZ_CHECK(e->Data.byte(0) >= 1 && e->Data.byte(0) <= 192);
-      FUZZ_CHECK(offset + e->Data.byte(0) <= kHistoryImageBytes);
-    }
-    states.push_back(StateOf(driver, result));
+// A pair of drivers per configuration, built once: the first decodes the
+// frames with the unused characters set one way, the second the other way,
+// in lockstep.
+struct Pair {
+  explicit Pair(int which) : a(Built(which)), b(Built(which)), sa(*a), sb(*b) {}
+  static std::unique_ptr<fuzz::FuzzDriver> Built(int which) {
+    auto driver = std::make_unique<fuzz::FuzzDriver>();
+    driver->BuildConfiguration(which);
+    return driver;
   }
-  return states;
+  std::unique_ptr<fuzz::FuzzDriver> a, b;
+  fuzz::DriverSnapshot sa, sb;  // taken of the configuration as built
+};
+
+Pair& GetPair(int which) {
+  static std::unique_ptr<Pair> pairs[fuzz::kConfigurationCount];
+  if (!pairs[which]) pairs[which] = std::make_unique<Pair>(which);
+  return *pairs[which];
+}
+
+struct Settings {
+  int32_t hdbState;
+  uint8_t flags;
+  uint8_t centralAddress;
+  uint16_t userPos, top, stationUserPos;
+};
+
+void Prepare(fuzz::FuzzDriver& driver, fuzz::DriverSnapshot& snapshot, const Settings& s) {
+  snapshot.Restore();
+  DataBlock& d = driver.data();
+  d.HdbState = s.hdbState;
+  if (s.flags & 1)
+    driver.AttachHostBuffer();
+  else
+    driver.DetachHostBuffer();
+  d.HistoryKind = static_cast<uint8_t>((s.flags >> 2) & 3);
+  d.HdbKind = (s.flags >> 4) & 3;
+  d.HdbStation = (s.flags & 0x80) ? ((s.flags & 0x40) ? 101 : 0) : ((s.flags & 0x40) ? 2 : 1);
+  d.CentralAddress = s.centralAddress;
+  d.HdbUserPos = s.userPos;
+  d.HdbTop = s.top;
+  d.HdbStationUserPos = s.stationUserPos;
+}
+
+void Check(DataBlock& d, int32_t stateBefore, uint8_t result) {
+  FUZZ_CHECK(result == 0 || result == 1);
+  // The decoder moves the exchange only to states the driver knows.
+  FUZZ_CHECK(d.HdbState == stateBefore || d.HdbState == 2 || d.HdbState == 4 || d.HdbState == 255);
+  FUZZ_CHECK(KnownHdbState(d.HdbState));
+  FUZZ_CHECK(d.HdbWriting == 0);
+  if (d.AckPending) FUZZ_CHECK(!d.AckMessage.empty());
+  // Queued history-database reads stay inside the station's 500000 bytes.
+  for (const RequestEntry* e = d.ReadQueue; e; e = e->Next) {
+    if (e->RequestType < 0xF0 || e->RequestType > 0xF7) continue;
+    FUZZ_CHECK(e->Data.size() == 1);
+    const uint32_t offset = (static_cast<uint32_t>(e->RequestType - 0xF0) << 16) + e->Param;
+    FUZZ_CHECK(e->Data.byte(0) >= 1 && e->Data.byte(0) <= 192);
+    FUZZ_CHECK(offset + e->Data.byte(0) <= kHistoryImageBytes);
+  }
+}
+
+void Differs(std::size_t answer, const std::string& a, const std::string& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  std::fprintf(stderr, "answer %zu: the state depends on bytes past the frame (offset %zu)\n",
+               answer, at);
+  std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
-  const std::vector<std::string> a = Run(bytes, size, 0);
-  const std::vector<std::string> b = Run(bytes, size, 1);
-  FUZZ_CHECK(a.size() == b.size());
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    std::size_t at = 0;
-    while (at < a[i].size() && at < b[i].size() && a[i][at] == b[i][at]) ++at;
-    std::fprintf(stderr, "answer %zu: the state depends on bytes past the frame (offset %zu)\n",
-                 i + 1, at);
+  fuzz::InputReader in(bytes, size);
+  Pair& pair = GetPair(in.Byte() % fuzz::kConfigurationCount);
+  Settings s;
+  s.hdbState = fuzz::kHdbStates[in.Byte() % std::size(fuzz::kHdbStates)];
+  s.flags = in.Byte();
+  s.centralAddress = in.Byte();
+  s.userPos = in.Word();
+  s.top = in.Word();
+  s.stationUserPos = in.Word();
+  Prepare(*pair.a, pair.sa, s);
+  Prepare(*pair.b, pair.sb, s);
+  const bool fixLength = s.flags & 2;
+  const std::vector<uint8_t> requestBytes = in.Bytes(in.Byte());
+  const ShortString<255> requestA = Frame(requestBytes, fixLength, 0);
+  const ShortString<255> requestB = Frame(requestBytes, fixLength, 1);
+
+  DataBlock& da = pair.a->data();
+  DataBlock& db = pair.b->data();
+  for (std::size_t i = 0; i < 4 && in.Remaining() > 0; ++i) {
+    const std::vector<uint8_t> answerBytes = in.Bytes(in.Byte());
+    const int32_t stateBefore = da.HdbState;
+    const uint8_t ra = DecodeMess(da, Frame(answerBytes, fixLength, 0), requestA);
+    Check(da, stateBefore, ra);
+    const uint8_t rb = DecodeMess(db, Frame(answerBytes, fixLength, 1), requestB);
+    // DecodeMess changes the first station with the answer's address only.
+    int slot = 0;
+    for (int st = 1; answerBytes.size() >= 2 && st <= da.StationCount && !slot; ++st)
+      if (da.Stations[st - 1]->Address == answerBytes[1]) slot = st;
+    const std::string stateA = fuzz::CodecState(*pair.a, ra, slot);
+    const std::string stateB = fuzz::CodecState(*pair.b, rb, slot);
+    if (stateA != stateB) Differs(i + 1, stateA, stateB);
+    if (!fuzz::SameHistoryBuffers(*pair.a, *pair.b)) {
+      std::fprintf(stderr,
+                   "answer %zu: history rows or transfer buffer depend on bytes past the frame\n",
+                   i + 1);
+      std::abort();
+    }
+  }
+  if (!fuzz::SameHistoryImages(*pair.a, *pair.b)) {
+    std::fprintf(stderr, "a history image depends on bytes past the frames\n");
     std::abort();
   }
   return 0;

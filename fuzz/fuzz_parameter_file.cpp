@@ -1,13 +1,12 @@
-// The parameter-file reader over arbitrary bytes: the input is written to a
-// file, LoadParameterFile reads it into a driver instance with 100 station
-// records, and everything is freed again. Besides the sanitizers, the load
-// must leave the records in a state the rest of the driver can rely on.
+// The parameter-file reader over arbitrary bytes: ReadParameterFile reads the
+// input, as the text of a parameter file, into a driver instance with 100
+// station records, and everything is freed again. Besides the sanitizers,
+// the load must leave the records in a state the rest of the driver can rely on.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <new>
 #include <string>
 
 #include "base/allocation.h"
@@ -16,42 +15,54 @@
 #include "core/station_record.h"
 #include "fuzz_support.h"
 #include "host/data_block.h"
-#include "host/lifecycle.h"
-#include "platform/platform.h"
-#include "ui/event_list.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace tkdrv;
 
-// A private directory for the file and for the log that $DIAGS switches on;
-// it is also the host directory, so "C:\..." paths land in it.
-const fs::path& WorkDir() {
-  static const fs::path dir = [] {
-    std::random_device rd;
-    fs::path p = fs::temp_directory_path() / ("tkdrv-fuzz-par-" + std::to_string(rd()));
-    fs::create_directories(p);
-    platform::SetHostDirectory((p.string() + "/").c_str());
-    return p;
-  }();
-  return dir;
-}
+// Diagnostic and event lines of the load: checked, then dropped. The log
+// itself is never written ($DIAGS only switches it on in the data block), so
+// the target touches no file.
+class CheckingSink final : public ConfigSink {
+ public:
+  void Diagnostic(std::string_view tag, std::string_view) override { FUZZ_CHECK(!tag.empty()); }
+  void EventLine(std::string_view text) override { FUZZ_CHECK(text.size() <= 4096); }
+};
 
-// LOG_FILE names a file anywhere; the fuzzer must not write outside its
-// directory, so the keyword is spelled out of recognition (case-insensitively).
-void DisarmLogFile(std::string& text) {
-  static constexpr std::string_view kKeyword = "LOG_FILE";
-  for (std::size_t i = 0; i + kKeyword.size() <= text.size(); ++i) {
-    bool match = true;
-    for (std::size_t j = 0; j < kKeyword.size() && match; ++j) {
-      char c = text[i + j];
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      match = c == kKeyword[j];
-    }
-    if (match) text[i + kKeyword.size() - 1] = 'X';
+// One driver instance serves every input: before each load the settings go
+// back to what FuzzDriver set up, and the station slots that the last load
+// could have written (those it read plus the one it failed in) are made anew
+// as the loader finds them at Init. Setting up 100 records per input cost
+// most of the time.
+struct Fixture {
+  fuzz::FuzzDriver driver{true};
+  DriverConfig settings = static_cast<DriverConfig&>(driver.data());
+  int dirtySlots = 0;
+
+  DataBlock& Reset() {
+    DataBlock& d = driver.data();
+    static_cast<DriverConfig&>(d) = settings;
+    d.LogEnabled = 0;
+    d.LogFileName.clear();
+    d.DefaultLogFileName.clear();
+    d.StationCount = 0;
+    return d;
   }
-}
+  // Frees what the load hung from the stations and renews the written slots.
+  void RenewStations() {
+    DataBlock& d = driver.data();
+    const int n = std::min<int>(kMaxStations, d.StationCount + 1);
+    for (int s = 0; s < n; ++s) {
+      StationRecord* st = d.Stations[s];
+      FreeTarvikVarList(st->TarvikVarList);
+      FreeMemoryBlockList(st->MemoryBlockList);
+      FreeBytes(st->HistoryBuffer, kHistoryImageBytes);
+      st->~StationRecord();
+      new (st) StationRecord();
+      SetStationDefaults(*st, s + 1);
+    }
+  }
+};
 
 void CheckStation(const StationRecord& st) {
   FUZZ_CHECK(st.NumBinarIn <= kMaxBinarIn);
@@ -81,37 +92,28 @@ void CheckStation(const StationRecord& st) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
-  const fs::path& dir = WorkDir();
-  std::string text(reinterpret_cast<const char*>(bytes), size);
-  DisarmLogFile(text);
-  const fs::path file = dir / "fuzz.par";
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
-
+  static Fixture fixture;
+  DataBlock& d = fixture.Reset();
+  CheckingSink sink;
   const int64_t allocatedBefore = AllocatedBytes();
-  {
-    fuzz::FuzzDriver driver(true);
-    EventListControl events;
-    driver.instance().EventList = &events;
-    DataBlock& d = driver.data();
-    d.ParamFileName = file.string();
-    const bool ok = LoadParameterFile(driver.instance());
+  const bool ok =
+      ReadParameterFile(std::string(reinterpret_cast<const char*>(bytes), size), d, sink).ok();
 
-    // The error text is what Init hands to the host: terminated, at most 80 characters.
-    const std::size_t errorLength = strnlen(d.ErrorText, sizeof d.ErrorText);
-    FUZZ_CHECK(errorLength < sizeof d.ErrorText);
-    FUZZ_CHECK(errorLength <= 80);
-    FUZZ_CHECK(d.StationCount <= kMaxStations);
-    if (ok) FUZZ_CHECK(d.StationCount >= 1);
-    FUZZ_CHECK(strnlen(d.PortDriver, sizeof d.PortDriver) < sizeof d.PortDriver);
-    for (const StationRecord* st : d.Stations) CheckStation(*st);
-    if (ok) ResetStationImages(d);
-  }
+  // The error text is what Init hands to the host: terminated, at most 80 characters.
+  const std::size_t errorLength = strnlen(d.ErrorText, sizeof d.ErrorText);
+  FUZZ_CHECK(errorLength < sizeof d.ErrorText);
+  FUZZ_CHECK(errorLength <= 80);
+  FUZZ_CHECK(d.StationCount <= kMaxStations);
+  if (ok) FUZZ_CHECK(d.StationCount >= 1);
+  FUZZ_CHECK(strnlen(d.PortDriver, sizeof d.PortDriver) < sizeof d.PortDriver);
+  const int read = std::min<int>(kMaxStations, d.StationCount + 1);
+  for (int s = 0; s < read; ++s) CheckStation(*d.Stations[s]);
+  // Slots past the one the load failed in are not written.
+  for (int s = read; s < kMaxStations; ++s)
+    FUZZ_CHECK(!d.Stations[s]->TarvikVarList && !d.Stations[s]->MemoryBlockList);
+  if (ok) ResetStationImages(d);
+  fixture.RenewStations();
   // Every node the load made hangs from a station and was freed with it.
   FUZZ_CHECK(AllocatedBytes() == allocatedBefore);
-  std::error_code ec;
-  fs::remove(dir / "TKDDIR_TKDDIR.LOG", ec);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -156,6 +157,197 @@ FuzzDriver::~FuzzDriver() {
 void FuzzDriver::AttachHostBuffer() {
   hostBuffer_.assign(kHostBufferSize, 0);
   data().HostBuffer = hostBuffer_.data();
+}
+
+void FuzzDriver::DetachHostBuffer() {
+  data().HostBuffer = nullptr;
+}
+
+namespace {
+
+// The bytes of a station record before its lock (the last member): every
+// field the driver keeps in it.
+std::size_t RecordBytes(const StationRecord& st) {
+  const auto* begin = reinterpret_cast<const char*>(&st);
+  const auto* lock = reinterpret_cast<const char*>(&st.ImageLock);
+  FUZZ_CHECK(lock + sizeof st.ImageLock + alignof(StationRecord) > begin + sizeof st);
+  return static_cast<std::size_t>(lock - begin);
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+void Put(std::string& out, const T& value) {
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+template <std::size_t N>
+void PutString(std::string& out, const ShortString<N>& s) {
+  out.push_back(static_cast<char>(s.size()));
+  out.append(s.view());
+}
+
+}  // namespace
+
+std::string CodecState(FuzzDriver& driver, uint8_t result, int slot) {
+  DataBlock& d = driver.data();
+  std::string out;
+  out.reserve(8 * 1024);
+  Put(out, result);
+  PutString(out, d.MemoLine);
+  PutString(out, d.AckMessage);
+  Put(out, d.AckPending);
+  for (int32_t v : {d.HdbStation, d.HdbKind, d.HdbStationUserPos, d.HdbTop, d.HdbVar13,
+                    d.HdbCapacity, d.HdbState.load()})
+    Put(out, v);
+  Put(out, d.HdbElapsed);
+  Put(out, d.HdbUserPos);
+  Put(out, d.HdbPosDateTime);
+  Put(out, d.HistoryBusy.load());
+  for (const RequestEntry* e = d.ReadQueue; e; e = e->Next) {
+    Put(out, e->StationIndex);
+    Put(out, e->RequestType);
+    Put(out, e->Param);
+    PutString(out, e->Data);
+  }
+  if (slot >= 1 && slot <= d.StationCount) {
+    const StationRecord* st = d.Stations[slot - 1];
+    Put(out, st->BinarInImage);
+    Put(out, st->AnalogInImage);
+    for (const AnalogLimit& a : st->AnalogLimits) Put(out, a.Raw);
+    for (const CounterItem& c : st->Counters) {
+      Put(out, c.Value);
+      Put(out, c.RawCount);
+    }
+    for (const MemItem& m : st->MemoryInDefs) Put(out, m.Value);
+    for (const MemItem& m : st->MemoryOutDefs) Put(out, m.Value);
+    for (int32_t v : {st->MessageCount, st->NoAnswerCount, st->ErrorInMessCount}) Put(out, v);
+    for (uint8_t v :
+         {st->RetryCount, st->NewBinarIn, st->NewAnalogIn, st->NewCounterIn, st->NewMemoryIn,
+          st->ActiveMessage, st->CommError, st->NewErrControl, st->ModemConnected})
+      Put(out, v);
+    for (const TarvikVarNode* n = st->TarvikVarList; n; n = n->Next) {
+      Put(out, n->Var.Value);
+      PutString(out, n->Var.Text);
+    }
+    for (const MemoryBlockNode* n = st->MemoryBlockList; n; n = n->Next)
+      for (const auto& v : n->Block.ItemValues) PutString(out, v);
+    out.push_back(st->HistoryBuffer ? '+' : '-');
+  }
+  return out;
+}
+
+bool SameHistoryBuffers(FuzzDriver& a, FuzzDriver& b) {
+  DataBlock& da = a.data();
+  DataBlock& db = b.data();
+  if (std::memcmp(static_cast<const void*>(da.HistoryRows),
+                  static_cast<const void*>(db.HistoryRows),
+                  kHistoryRowCount * sizeof(HistoryRow)) != 0)
+    return false;
+  if ((da.HostBuffer == nullptr) != (db.HostBuffer == nullptr)) return false;
+  return !da.HostBuffer || std::memcmp(da.HostBuffer, db.HostBuffer, kHostBufferSize) == 0;
+}
+
+bool SameHistoryImages(FuzzDriver& a, FuzzDriver& b) {
+  DataBlock& da = a.data();
+  DataBlock& db = b.data();
+  if (da.StationCount != db.StationCount) return false;
+  for (int s = 0; s < da.StationCount; ++s) {
+    const uint8_t* ha = da.Stations[s]->HistoryBuffer;
+    const uint8_t* hb = db.Stations[s]->HistoryBuffer;
+    if ((ha == nullptr) != (hb == nullptr)) return false;
+    if (ha && std::memcmp(ha, hb, kHistoryImageBytes) != 0) return false;
+  }
+  return true;
+}
+
+DriverSnapshot::DriverSnapshot(FuzzDriver& driver)
+    : driver_(driver), settings_(static_cast<DriverConfig&>(driver.data())) {
+  DataBlock& d = driver.data();
+  stationCount_ = d.StationCount;
+  for (int s = 0; s < stationCount_; ++s) {
+    const StationRecord& st = *d.Stations[s];
+    StationCopy& c = stations_.emplace_back();
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&st);
+    c.record.assign(bytes, bytes + RecordBytes(st));
+    for (const TarvikVarNode* n = st.TarvikVarList; n; n = n->Next) c.variables.push_back(n->Var);
+    for (const MemoryBlockNode* n = st.MemoryBlockList; n; n = n->Next)
+      c.blocks.push_back(n->Block);
+    if (st.HistoryBuffer) c.history.assign(st.HistoryBuffer, st.HistoryBuffer + kHistoryImageBytes);
+  }
+  rowsAt_ = d.HistoryRows;
+  rows_.assign(d.HistoryRows, d.HistoryRows + kHistoryRowCount);
+  historyStation_ = d.HistoryStation;
+  historyRequestStation_ = d.HistoryRequestStation;
+  historyBusy_ = d.HistoryBusy.load();
+  historyRowIndex_ = d.HistoryRowIndex;
+  historyKind_ = d.HistoryKind;
+  altBlockCodes_ = d.AltBlockCodes;
+  historyFileSaved_ = d.HistoryFileSaved;
+  hdbStation_ = d.HdbStation;
+  hdbKind_ = d.HdbKind;
+  hdbStationUserPos_ = d.HdbStationUserPos;
+  hdbTop_ = d.HdbTop;
+  hdbVar13_ = d.HdbVar13;
+  hdbCapacity_ = d.HdbCapacity;
+  hdbState_ = d.HdbState.load();
+  hdbElapsed_ = d.HdbElapsed;
+  hdbTimeout_ = d.HdbTimeout;
+  hdbUserPos_ = d.HdbUserPos;
+  hdbWriting_ = d.HdbWriting.load();
+  std::memcpy(hdbPosDateTime_, d.HdbPosDateTime, sizeof hdbPosDateTime_);
+}
+
+void DriverSnapshot::Restore() {
+  DataBlock& d = driver_.data();
+  ClearQueue(d, d.WriteQueue);
+  ClearQueue(d, d.ReadQueue);
+  ClearAnswers(d);
+  d.MergeLimit = 60;
+  static_cast<DriverConfig&>(d) = settings_;
+  d.StationCount = stationCount_;
+  for (int s = 0; s < stationCount_; ++s) {
+    StationRecord& st = *d.Stations[s];
+    const StationCopy& c = stations_[s];
+    FUZZ_CHECK(RecordBytes(st) == c.record.size());
+    // A history image that the decoder made for a station without one goes.
+    if (c.history.empty()) FreeBytes(st.HistoryBuffer, kHistoryImageBytes);
+    std::memcpy(reinterpret_cast<uint8_t*>(&st), c.record.data(), c.record.size());
+    std::size_t i = 0;
+    for (TarvikVarNode* n = st.TarvikVarList; n; n = n->Next) n->Var = c.variables[i++];
+    i = 0;
+    for (MemoryBlockNode* n = st.MemoryBlockList; n; n = n->Next) n->Block = c.blocks[i++];
+    if (!c.history.empty() &&
+        std::memcmp(st.HistoryBuffer, c.history.data(), kHistoryImageBytes) != 0)
+      std::memcpy(st.HistoryBuffer, c.history.data(), kHistoryImageBytes);
+  }
+  FUZZ_CHECK(d.HistoryRows == rowsAt_);
+  std::memcpy(static_cast<void*>(d.HistoryRows), rows_.data(),
+              kHistoryRowCount * sizeof(HistoryRow));
+  if (d.HostBuffer) std::memset(d.HostBuffer, 0, kHostBufferSize);
+  d.HistoryStation = historyStation_;
+  d.HistoryRequestStation = historyRequestStation_;
+  d.HistoryBusy = historyBusy_;
+  d.HistoryRowIndex = historyRowIndex_;
+  d.HistoryKind = historyKind_;
+  d.AltBlockCodes = altBlockCodes_;
+  d.HistoryFileSaved = historyFileSaved_;
+  d.HdbStation = hdbStation_;
+  d.HdbKind = hdbKind_;
+  d.HdbStationUserPos = hdbStationUserPos_;
+  d.HdbTop = hdbTop_;
+  d.HdbVar13 = hdbVar13_;
+  d.HdbCapacity = hdbCapacity_;
+  d.HdbState = hdbState_;
+  d.HdbElapsed = hdbElapsed_;
+  d.HdbTimeout = hdbTimeout_;
+  d.HdbUserPos = hdbUserPos_;
+  d.HdbWriting = hdbWriting_;
+  std::memcpy(d.HdbPosDateTime, hdbPosDateTime_, sizeof hdbPosDateTime_);
+  d.MemoLine.clear();
+  d.AckPending = 0;
+  d.AckMessage.clear();
 }
 
 void FuzzDriver::BuildConfiguration(int which) {

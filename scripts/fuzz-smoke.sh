@@ -14,15 +14,15 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(parameter_file decode_mess code_mess)
+[ ${#targets[@]} -eq 0 ] && targets=(parameter_file decode_mess code_mess receive_answers)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTKDRV_FUZZ=ON -DTKDRV_BUILD_TESTS=OFF -DTKDRV_WERROR=ON >/dev/null
 cmake --build "$build" -j2 --target tkdrv_fuzz
 
 mkdir -p "$build/artifacts"
-# The targets' scratch files (the parameter-file target's private folders)
-# go into one folder that is removed at the end.
+# Scratch files go into one folder that is removed at the end (the targets
+# themselves write no files).
 export TMPDIR=$(mktemp -d "${TMPDIR:-/tmp}/tkdrv-fuzz.XXXXXX")
 trap 'rm -rf "$TMPDIR"' EXIT
 status=0

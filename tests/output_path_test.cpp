@@ -215,6 +215,38 @@ TEST_F(OutputPathTest, VariableWriteQueuesModeTwo) {
   EXPECT_EQ(var.Value, 3.5f);
 }
 
+// A host writing one target faster than the line carries it: past the bound
+// the newest value replaces the last waiting one, and the event list says so
+// once for the burst.
+TEST_F(OutputPathTest, WritesPastTheBoundReplaceTheLastWaitingValueWithOneEventLine) {
+  TarvikVar& var = f.AddVariable(S(), 100, 2, 0x0A, 0xBC, 0x01, 2);
+  MemoryBlock& b = f.AddBlock(S(), 100, 5000, 5100, {{2, 2}});
+  const std::string burstLine = std::string("více než 16 čekajících hodnot"_cp);
+  for (uint32_t channel : {100u, 5000u}) {
+    SCOPED_TRACE(channel);
+    ClearQueue(f.data, f.data.WriteQueue);
+    const int writes = 1 + kMaxWaitingValues + 5;  // the head, 16 waiting, 5 past the bound
+    for (int v = 1; v <= writes; ++v) f.Put(channel, TK_TYPE_U16, static_cast<uint64_t>(v));
+    const auto queued = f.Writes();
+    ASSERT_EQ(queued.size(), static_cast<std::size_t>(1 + kMaxWaitingValues));
+    const std::string last = channel == 100 ? std::string("\x0A\xBC\x01\x16\0\0\0", 7)
+                                            : std::string("\x16\0\0\0", 4);  // 22
+    const std::string before = channel == 100 ? std::string("\x0A\xBC\x01\x10\0\0\0", 7)
+                                              : std::string("\x10\0\0\0", 4);  // 16
+    EXPECT_EQ(queued.back().Data, last);
+    EXPECT_EQ(queued[queued.size() - 2].Data, before);
+  }
+  std::vector<std::string> burstLines;
+  for (const std::string& line : f.Lines())
+    if (line.find(burstLine) != std::string::npos)
+      burstLines.push_back(line.substr(0, line.find(':')));
+  EXPECT_EQ(burstLines,
+            (std::vector<std::string>{"KOTELNA - QQ[0A.BC.01]", "KOTELNA - MB[100][1]"}));
+  EXPECT_EQ(f.data.ReplacedWrites, 10u);
+  EXPECT_EQ(var.Value, 22.0f);
+  EXPECT_EQ(test::ToHex(b.ItemValues[0].view()), "16 00 00 00");
+}
+
 TEST_F(OutputPathTest, HistoryReadQueuesEightyEightBlocks) {
   f.AddStation("DRUHA");
   f.data.HistoryRows[10].DateTime[0] = 5;

@@ -232,10 +232,10 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
     host.Put(1451, TK_TYPE_DOUBLE, DoubleBits(round % 1000));
     host.Put(1452, TK_TYPE_DOUBLE, DoubleBits(round % 7));
     // A memory-block output element and a station variable: their writes
-    // carry the value, and every value written is kept in order, so a host
-    // that writes new values faster than the line carries them (about 35
-    // frames a second here) grows the write queue without bound. Here they
-    // change about ten times a second.
+    // carry the value, and every value written is kept in order (up to a
+    // bound per target, see write_flood_e2e_test.cpp for a host that writes
+    // faster than the line carries them). Here they change about ten times a
+    // second.
     const uint32_t slow = round >> 16;
     host.Put(1601, TK_TYPE_U16, slow % 50);
     host.Put(2601, TK_TYPE_DOUBLE, DoubleBits(slow % 40));

@@ -95,23 +95,42 @@ void RotateLocked(RequestEntry*& queue) {
 }  // namespace
 
 bool InsertRequestLocked(RequestEntry*& queue, uint8_t station, MemoryBlock* block,
-                         std::string_view requestData, uint16_t param, int32_t type) {
-  const RequestEntry* lastEqual = nullptr;
+                         std::string_view requestData, uint16_t param, int32_t type,
+                         WriteReplacement* replaced) {
+  RequestEntry* lastEqual = nullptr;
   RequestEntry* tail = nullptr;
   const bool carriesValue = CarriesValue(type);
+  int waitingValues = 0;   // of this target, behind the head
+  bool burstOpen = false;  // an entry of this target took a replaced value
   for (RequestEntry* e = queue; e; e = e->Next) {
     if (carriesValue ? SameTarget(*e, station, block, requestData, param, type)
-                     : SameRequest(*e, station, block, requestData, param, type))
+                     : SameRequest(*e, station, block, requestData, param, type)) {
       lastEqual = e;
+      if (e != queue) ++waitingValues;
+      if (e->Replaced) burstOpen = true;
+    }
     tail = e;
   }
   // A write whose value travels with it is only the same request as the last
   // waiting write of its target: an equal value further ahead would leave a
   // different one to be sent after it.
-  if (carriesValue && lastEqual && lastEqual->Data.view() != requestData) lastEqual = nullptr;
-  // An equal entry behind the head already waits; an equal head may be the
-  // request whose answer is under way, so a new copy is appended.
-  if (lastEqual && lastEqual != queue) return true;
+  if (carriesValue && lastEqual && lastEqual->Data.view() == requestData && lastEqual != queue)
+    return true;
+  if (carriesValue && waitingValues >= kMaxWaitingValues) {
+    // lastEqual is behind the head here. Its value has not gone out yet: the
+    // newest value takes its place, the older ones keep theirs and their order.
+    lastEqual->Data = requestData;
+    ++lastEqual->Replaced;
+    if (replaced) {
+      replaced->Replaced = true;
+      replaced->BurstStarted = !burstOpen;
+      replaced->InEntry = lastEqual->Replaced;
+    }
+    return true;
+  }
+  if (!carriesValue && lastEqual && lastEqual != queue) return true;
+  // Otherwise (no equal entry, or only the head is equal, whose answer may be
+  // under way) a new entry is appended.
 
   RequestEntry* entry = New<RequestEntry>();
   if (!entry) return false;
@@ -128,10 +147,26 @@ bool InsertRequestLocked(RequestEntry*& queue, uint8_t station, MemoryBlock* blo
   return true;
 }
 
+namespace {
+
+bool Counted(RequestQueues& queues, bool ok, const WriteReplacement& r, WriteReplacement* out) {
+  if (r.Replaced) ++queues.ReplacedWrites;
+  if (out) {
+    *out = r;
+    out->Total = queues.ReplacedWrites;
+  }
+  return ok;
+}
+
+}  // namespace
+
 bool InsertRequest(RequestQueues& queues, RequestEntry*& queue, uint8_t station, MemoryBlock* block,
-                   std::string_view requestData, uint16_t param, int32_t type) {
+                   std::string_view requestData, uint16_t param, int32_t type,
+                   WriteReplacement* replaced) {
   Guard guard(queues.QueueLock);
-  return InsertRequestLocked(queue, station, block, requestData, param, type);
+  WriteReplacement r;
+  const bool ok = InsertRequestLocked(queue, station, block, requestData, param, type, &r);
+  return Counted(queues, ok, r, replaced);
 }
 
 void RemoveRequest(RequestQueues& queues, RequestEntry*& queue, RequestEntry*& entryRef) {
@@ -204,7 +239,7 @@ void CompressReadQueue(RequestQueues& queues) {
 }
 
 bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint8_t station,
-                          int direction) {
+                          int direction, WriteReplacement* replaced) {
   Guard guard(queues.QueueLock);  // all entries of one variable go in together
   ShortString<255> item;
   item.push_byte(variable.Addr1).push_byte(variable.Addr2).push_byte(variable.Addr3);
@@ -233,7 +268,10 @@ bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint
   } else {
     AppendLe32(item, 0);
   }
-  return InsertRequestLocked(queues.WriteQueue, station, nullptr, item.view(), 0, kTarvikWrite);
+  WriteReplacement r;
+  const bool ok =
+      InsertRequestLocked(queues.WriteQueue, station, nullptr, item.view(), 0, kTarvikWrite, &r);
+  return Counted(queues, ok, r, replaced);
 }
 
 bool AddAnswer(RequestQueues& queues, const ShortString<255>& answer, ShortString<255>& request) {

@@ -29,6 +29,9 @@ struct RequestEntry {
   uint16_t Param = 0;
   ShortString<255> Data;
   MemoryBlock* Block = nullptr;  // types 17 and 18
+  // Values of newer writes of the same target that this entry's value took
+  // the place of (see kMaxWaitingValues); 0 for an entry as it was inserted.
+  uint32_t Replaced = 0;
   RequestEntry* Next = nullptr;  // towards the tail
   RequestEntry* Prev = nullptr;  // towards the head
 };
@@ -38,6 +41,21 @@ struct AnswerRecord {
   ShortString<255> Request;
   ShortString<255> Answer;
   AnswerRecord* Next = nullptr;
+};
+
+// The most values of one target (a station variable or a memory-block element:
+// a write whose value travels in its entry) that wait behind the head of the
+// write queue. A write past it does not queue a new entry: its value takes the
+// place of the target's last waiting value, so the station still ends with the
+// newest value, and the values before it keep their order.
+inline constexpr int kMaxWaitingValues = 16;
+
+// What an insertion did past kMaxWaitingValues.
+struct WriteReplacement {
+  bool Replaced = false;      // the new value replaced the target's last waiting one
+  bool BurstStarted = false;  // the first replacement of this target's current burst
+  uint32_t InEntry = 0;       // values replaced in the entry that took the new value
+  uint64_t Total = 0;         // values replaced in this queue object so far
 };
 
 struct RequestQueues {
@@ -51,15 +69,25 @@ struct RequestQueues {
   // The merge length of the read queue's compression: 59, 60 or 61, one more
   // at each merged run, so that long runs are cut at varying places.
   int32_t MergeLimit = 60;
+  // Values of writes replaced because kMaxWaitingValues of their target waited.
+  uint64_t ReplacedWrites = 0;
   mutable std::mutex QueueLock;
 };
 
-// Appends a new entry unless an equal one already waits. False when memory is
-// exhausted (the request is dropped).
+// Appends a new entry unless an equal one already waits. A write that carries
+// its value (types 15 and 18) whose target already has kMaxWaitingValues
+// values waiting behind the head replaces the last of them instead; a burst of
+// such replacements of one target lasts while an entry of that target that
+// took a replaced value is still queued. `replaced`, when given, tells what
+// happened. False when memory is exhausted (the request is dropped).
 bool InsertRequest(RequestQueues& queues, RequestEntry*& queue, uint8_t station, MemoryBlock* block,
-                   std::string_view requestData, uint16_t param, int32_t type);
+                   std::string_view requestData, uint16_t param, int32_t type,
+                   WriteReplacement* replaced = nullptr);
+// The same under a held QueueLock; the caller counts a replacement into
+// ReplacedWrites (the Total it reports is left 0).
 bool InsertRequestLocked(RequestEntry*& queue, uint8_t station, MemoryBlock* block,
-                         std::string_view requestData, uint16_t param, int32_t type);
+                         std::string_view requestData, uint16_t param, int32_t type,
+                         WriteReplacement* replaced = nullptr);
 // Unlinks and frees *entryRef; afterwards entryRef points at the queue's head.
 void RemoveRequest(RequestQueues& queues, RequestEntry*& queue, RequestEntry*& entryRef);
 // Removes the head of the queue, if any.
@@ -75,7 +103,7 @@ void CompressReadQueue(RequestQueues& queues);
 // Direction 1 reads (ReadQueue), any other value writes (WriteQueue). False
 // when memory ran out for an entry.
 bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint8_t station,
-                          int direction);
+                          int direction, WriteReplacement* replaced = nullptr);
 // Appends an answer record and empties request (the caller passes LastRequest).
 // False when memory is exhausted (the answer is dropped).
 bool AddAnswer(RequestQueues& queues, const ShortString<255>& answer, ShortString<255>& request);

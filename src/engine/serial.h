@@ -5,6 +5,10 @@
 // Every operation takes the component's port lock, so the driver thread's
 // transfers and the host thread's re-openings never overlap. PortLock() lets a
 // caller hold it around several operations.
+//
+// The byte transfers (RxWaiting, TxWaiting, Write, ReadByte, AbortTx, ClearRx)
+// are virtual so that a stand-in for the line (the receiver's fuzz target)
+// can take the device's place under the driver's own port wrappers.
 #pragma once
 
 #include <atomic>
@@ -32,7 +36,7 @@ uint32_t WriteTimeLimitMs(std::size_t length, int32_t rate);
 class TSerial {
  public:
   TSerial();
-  ~TSerial();  // closes the port
+  virtual ~TSerial();  // closes the port
   TSerial(const TSerial&) = delete;
   TSerial& operator=(const TSerial&) = delete;
 
@@ -62,8 +66,8 @@ class TSerial {
   bool CheckParity() const { return checkParity_; }
   void SetCheckParity(bool check);
 
-  int32_t RxWaiting();  // 0 while closed
-  int32_t TxWaiting();  // 0 while closed
+  virtual int32_t RxWaiting();  // 0 while closed
+  virtual int32_t TxWaiting();  // 0 while closed
 
   // The system error code of the last failure (errno values on POSIX).
   int32_t ErrorCode() const { return errorCode_.load(); }
@@ -71,13 +75,13 @@ class TSerial {
   // Writes the bytes and waits for them to leave, at most WriteTimeLimitMs.
   // False (with ErrorCode set) when the port is closed, the write failed or
   // the time ran out.
-  bool Write(std::string_view data);
+  virtual bool Write(std::string_view data);
   // Reads at most one byte without waiting; returns the count, 0 or 1.
-  int ReadByte(uint8_t& byte);
+  virtual int ReadByte(uint8_t& byte);
   // Drops output that a write left behind after its time limit ran out.
-  void AbortTx();
+  virtual void AbortTx();
   // Discards the bytes received but not read yet; returns how many there were.
-  int32_t ClearRx();
+  virtual int32_t ClearRx();
   // Line 0 is RTS, line 1 is DTR.
   void SetLine(int line, bool on);
 

@@ -89,6 +89,26 @@ void Queue(DataBlock& data, RequestEntry*& queue, int station, int32_t type, uin
     Log(data, "InsertRequest", "out of memory, request dropped");
 }
 
+// A write past kMaxWaitingValues of its target replaced the target's last
+// waiting value: every replacement goes to the log with the running counts;
+// the first of a burst (see InsertRequest) also to the event list.
+void ReportReplacement(DriverInstance& instance, const WriteReplacement& r,
+                       const std::string& station, const std::string& target) {
+  if (!r.Replaced) return;
+  DataBlock& data = *instance.Data;
+  Log(data, "WriteQueue",
+      station + " " + target + ": " + Decimal(kMaxWaitingValues) +
+          " values waiting, the last one replaced by the newest (" + Decimal(r.InEntry) +
+          " in this entry, " + Decimal(static_cast<long long>(r.Total)) + " in all)");
+  if (r.BurstStarted) {
+    std::string line = station + " - " + target;
+    line += ": více než "_cp;
+    line += Decimal(kMaxWaitingValues);
+    line += " čekajících hodnot, poslední se nahrazuje nejnovější"_cp;
+    AddEventLine(instance, line);
+  }
+}
+
 // A station variable of the line protocol.
 void WriteVariable(DriverInstance& instance, const VariableMatch& match, uint32_t type,
                    HostValue v) {
@@ -131,8 +151,11 @@ void WriteVariable(DriverInstance& instance, const VariableMatch& match, uint32_
   }
   AddEventLine(instance, NameOf(station) + " - QQ[" + Hex2(var.Addr1) + "." + Hex2(var.Addr2) +
                              "." + Hex2(var.Addr3) + "]=" + Fixed2(value));
-  if (!QueueVariableRequest(data, var, static_cast<uint8_t>(match.Station), 2))
+  WriteReplacement replaced;
+  if (!QueueVariableRequest(data, var, static_cast<uint8_t>(match.Station), 2, &replaced))
     Log(data, "InsertRequest", "out of memory, request dropped");
+  ReportReplacement(instance, replaced, NameOf(station),
+                    "QQ[" + Hex2(var.Addr1) + "." + Hex2(var.Addr2) + "." + Hex2(var.Addr3) + "]");
 }
 
 void StartHistoryFileRead(DriverInstance& instance) {
@@ -357,8 +380,13 @@ void WriteBlockElement(DriverInstance& instance, int stationNo, const ChannelMat
       }
       stored = item;
     }
-    Queue(data, data.WriteQueue, stationNo, kWriteMemoryBlockItem,
-          static_cast<uint16_t>(match.Index), stored.view(), &block);
+    WriteReplacement replaced;
+    if (!InsertRequest(data, data.WriteQueue, static_cast<uint8_t>(stationNo), &block,
+                       stored.view(), static_cast<uint16_t>(match.Index), kWriteMemoryBlockItem,
+                       &replaced))
+      Log(data, "InsertRequest", "out of memory, request dropped");
+    ReportReplacement(instance, replaced, NameOf(s),
+                      "MB[" + Decimal(block.Addr) + "][" + Decimal(match.Index) + "]");
   }
 }
 
