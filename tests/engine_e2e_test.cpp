@@ -240,6 +240,7 @@ TEST_F(EngineE2E, EntriesOfASleepingStationAreSkippedAndRotated) {
   // E2 is being asked; E1 went behind the others.
   EXPECT_EQ(QueueStations(d->WriteQueue), (std::vector<int>{2, 3, 1}));
   ASSERT_TRUE(PumpUntilReceived(2, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->WriteQueue).size() == 1; }, 5s));
   ASSERT_TRUE(PumpCycles(80));  // the sleeping station's entry stays
   StopDriver();
   EXPECT_EQ(ReceivedHex(), (std::vector<std::string>{Frame("06 4C 4B FF"), Frame("07 4C 4B FF")}));

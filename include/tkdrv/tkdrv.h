@@ -162,8 +162,9 @@ void TKDRV_CALL SetComDevice(uint32_t port, const char* path);
 /* The host's program directory (history files live there); NULL restores the
  * default, the directory of the running executable. */
 void TKDRV_CALL SetHostDirectory(const char* directory);
-/* Runs the pending synchronised calls of the calling thread; returns how many ran.
- * On Windows the host's own message loop runs them as well (through a hidden
+/* Runs the work that the driver threads posted for the calling thread (event
+ * lines, status texts), in the order posted; returns how many calls ran. On
+ * Windows the host's own message loop runs them as well (through a hidden
  * window of the library); this pumps that window's and the status window's
  * messages for hosts without a loop. */
 uint32_t TKDRV_CALL ProcessMessages(void);
@@ -171,6 +172,15 @@ uint32_t TKDRV_CALL ProcessMessages(void);
  * 4 COM, 5 idle, 6 transmit, 7 packet, 8 log, 9 memory, 10 event list (CR LF
  * joined). Cut to size - 1 bytes and zero-terminated; returns the whole length. */
 uint32_t TKDRV_CALL GetStatusText(void* instance, uint32_t item, char* buffer, uint32_t size);
+
+#if !defined(_WIN32)
+/* A descriptor for the host's own poll/select/epoll loop: readable while work
+ * posted for the instance's UI thread waits, no longer readable once
+ * ProcessMessages (or any export on that thread) has run it. Owned by the
+ * driver, valid from Init to Done; -1 without Init. (The Windows DLL has no
+ * such export: its message window wakes the host's message loop.) */
+int32_t TKDRV_CALL GetWakeFd(void* instance);
+#endif
 
 #ifdef __cplusplus
 }

@@ -128,10 +128,19 @@ bool InsertRequestLocked(RequestEntry*& queue, uint8_t station, MemoryBlock* blo
   return true;
 }
 
+void NotifyInserted(const RequestQueues& queues) {
+  if (queues.OnInsert != nullptr) queues.OnInsert(queues.OnInsertContext);
+}
+
 bool InsertRequest(RequestQueues& queues, RequestEntry*& queue, uint8_t station, MemoryBlock* block,
                    std::string_view requestData, uint16_t param, int32_t type) {
-  Guard guard(queues.QueueLock);
-  return InsertRequestLocked(queue, station, block, requestData, param, type);
+  bool ok;
+  {
+    Guard guard(queues.QueueLock);
+    ok = InsertRequestLocked(queue, station, block, requestData, param, type);
+  }
+  NotifyInserted(queues);
+  return ok;
 }
 
 void RemoveRequest(RequestQueues& queues, RequestEntry*& queue, RequestEntry*& entryRef) {
@@ -203,9 +212,10 @@ void CompressReadQueue(RequestQueues& queues) {
   }
 }
 
-bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint8_t station,
-                          int direction) {
-  Guard guard(queues.QueueLock);  // all entries of one variable go in together
+namespace {
+
+bool QueueVariableRequestLocked(RequestQueues& queues, const TarvikVar& variable, uint8_t station,
+                                int direction) {
   ShortString<255> item;
   item.push_byte(variable.Addr1).push_byte(variable.Addr2).push_byte(variable.Addr3);
 
@@ -234,6 +244,19 @@ bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint
     AppendLe32(item, 0);
   }
   return InsertRequestLocked(queues.WriteQueue, station, nullptr, item.view(), 0, kTarvikWrite);
+}
+
+}  // namespace
+
+bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint8_t station,
+                          int direction) {
+  bool ok;
+  {
+    Guard guard(queues.QueueLock);  // all entries of one variable go in together
+    ok = QueueVariableRequestLocked(queues, variable, station, direction);
+  }
+  NotifyInserted(queues);
+  return ok;
 }
 
 bool AddAnswer(RequestQueues& queues, const ShortString<255>& answer, ShortString<255>& request) {

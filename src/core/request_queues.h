@@ -52,7 +52,14 @@ struct RequestQueues {
   // at each merged run, so that long runs are cut at varying places.
   int32_t MergeLimit = 60;
   mutable std::mutex QueueLock;
+  // Told after every insertion, outside the lock (the driver thread's wake);
+  // set while no other thread inserts.
+  void (*OnInsert)(void* context) = nullptr;
+  void* OnInsertContext = nullptr;
 };
+
+// Calls OnInsert, if set: for code that inserted with the *Locked variants.
+void NotifyInserted(const RequestQueues& queues);
 
 // Appends a new entry unless an equal one already waits. False when memory is
 // exhausted (the request is dropped).
