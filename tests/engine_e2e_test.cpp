@@ -476,7 +476,7 @@ TEST_F(EngineE2E, StatusTextsRefreshAboutOnceASecond) {
   EXPECT_EQ(labels[kLabelMem].Text().rfind("Alokovaná pamět: "_cp, 0), 0u);
 }
 
-TEST_F(EngineE2E, StoppingIsPromptMidTrafficAndInASynchronisedCall) {
+TEST_F(EngineE2E, StoppingIsPromptMidTrafficAndWithAHostThatDoesNotPump) {
   Build({{5}, {6}});
   StartDriver();
   ASSERT_TRUE(PumpUntilReceived(5, 5s));
@@ -484,13 +484,16 @@ TEST_F(EngineE2E, StoppingIsPromptMidTrafficAndInASynchronisedCall) {
   StopDriver();
   EXPECT_LT(Ms(std::chrono::steady_clock::now() - t0), 500.0);
 
-  // Again, with the host not pumping: the thread stands in AddToMemo.
+  // Again, with the host not pumping: the thread does not wait for it (its
+  // event lines wait instead), and stopping is as prompt.
   d->StopRequest = 0;
   StartDriver();
   ASSERT_TRUE(PumpUntilReceived(8, 5s));
   const std::size_t before = sim.Received().size();
-  platform::SleepMs(400);
-  EXPECT_LE(sim.Received().size(), before + 1) << "the thread waits for the UI thread";
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (sim.Received().size() < before + 4 && std::chrono::steady_clock::now() < end)
+    platform::SleepMs(2);
+  EXPECT_GE(sim.Received().size(), before + 4) << "the thread waited for the UI thread";
   t0 = std::chrono::steady_clock::now();
   StopDriver();
   EXPECT_LT(Ms(std::chrono::steady_clock::now() - t0), 500.0);

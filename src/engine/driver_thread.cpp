@@ -561,7 +561,7 @@ void TDrvThread::StateIdle() {
 
   EncodeRequest request;
   const bool fromQueue = SelectWrite(request) || SelectRead(request);
-  if (!fromQueue && data.RingRun == 1) SelectRing(request);
+  const bool ringPolled = !fromQueue && data.RingRun == 1 && SelectRing(request);
 
   if (!frame_.empty()) {
     Transmit(request, fromQueue);
@@ -569,7 +569,20 @@ void TDrvThread::StateIdle() {
     data.CommState = kCommAwaitAnswer;
     data.AwaitingAnswer = 0;
   }
-  nothingToSend_ = frame_.empty();
+  // Whether the line is idle: nothing was sent, and looking again at once
+  // would find nothing either. An empty frame of a queue entry removed it,
+  // and a ring step without a frame (a kind of input the station lacks)
+  // moved the ring on; only a whole round of the ring without a frame
+  // counts as idle.
+  if (!frame_.empty() || fromQueue) {
+    nothingToSend_ = false;
+    emptyRingSteps_ = 0;
+  } else if (ringPolled && ++emptyRingSteps_ <= 6 * (data.StationCount + 1)) {
+    nothingToSend_ = false;
+  } else {
+    nothingToSend_ = true;
+    emptyRingSteps_ = 0;
+  }
   if (!fromQueue) AdvanceRing();
 }
 

@@ -123,6 +123,8 @@ class TDrvThread {
   bool lineIdle_ = false;
   // The last choice of the next frame found nothing to send.
   bool nothingToSend_ = false;
+  // Ring steps in a row that gave no frame.
+  int emptyRingSteps_ = 0;
   // Bytes of the frame in RxBuffer still to be read (its length byte says
   // how many).
   int rxRest_ = 0;
