@@ -1,21 +1,26 @@
 // Figures of the running driver: the driver thread on one end of a
 // pseudo-terminal, the station simulator (playing the 100 stations of the
 // generated parameter file, with byte timing at the line's baud rate) on the
-// other. For IDLE_TIME 0, 1 and 10 ms at 9600 and 19200 Bd it measures
+// other. For IDLE_TIME 0, 1 and 10 ms at 9600, 19200 and 115200 Bd it measures
 //   - transactions per second against the limit of the line itself (the bytes
 //     of request and answer at 10 bits per byte, back to back; SILENCE_WAIT 0),
 //   - where the rest of each transaction's time goes, from the simulator's
 //     frame log: the simulator's own turnaround (end of the request's line
 //     time to the first byte of its answer) and the driver's (last byte of
 //     the answer to the first byte of the next request),
-//   - the driver's average and longest cycle against IDLE_TIME,
+//   - the driver's average and longest cycle against IDLE_TIME (a cycle is one
+//     turn of the driver thread: timers, one step of the state machine, one
+//     answer decoded),
 //   - GetInput latency percentiles over every configured channel while the
 //     driver thread polls and decodes,
 // and, with the polling ring off and the queues empty, the CPU share of an idle
-// driver for each IDLE_TIME. Prints Markdown table rows; exit status 2 when the driver thread
-// cannot be started (a build without the engine).
+// driver for each IDLE_TIME. The host pumps only when the driver's wake
+// descriptor (GetWakeFd) is readable. Prints Markdown table rows; exit status 2 when the driver
+// thread cannot be started (a build without the engine).
 //
 //   tkdrv_line_bench [seconds per measurement, default 10]
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -137,6 +142,7 @@ struct LineFigures {
   double lineMsPerTransaction = 0;  // request + answer at 10 bits per byte
   double simTurnaroundMs = 0;       // request's last bit to the answer's first byte
   double driverTurnaroundMs = 0;    // answer's last byte to the next request
+  double driverTurnaroundMedianMs = 0;
   double idleCpuShare = 0;
   double lineLimit = 0;
   double bytesPerTransaction = 0;
@@ -146,6 +152,13 @@ struct LineFigures {
   std::size_t calls = 0;
 };
 
+// Runs the work posted for the host's thread when the wake descriptor says
+// that some waits, waiting for it at most timeoutMs.
+void PumpWhenWoken(DriverInstance& inst, int timeoutMs) {
+  pollfd p{inst.Ui.WakeFd(), POLLIN, 0};
+  if (p.fd >= 0 && poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0) PumpMessages(inst);
+}
+
 // Mean gaps between the frames of the simulator's log: request end -> answer
 // start (the simulator), answer end -> next request start (the driver).
 void Turnarounds(std::vector<tksim::FrameRecord> frames, LineFigures& f) {
@@ -154,6 +167,7 @@ void Turnarounds(std::vector<tksim::FrameRecord> frames, LineFigures& f) {
       [](const tksim::FrameRecord& a, const tksim::FrameRecord& b) { return a.start < b.start; });
   double sim = 0, drv = 0;
   std::size_t nSim = 0, nDrv = 0;
+  std::vector<double> driverGaps;
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const tksim::FrameRecord& a = frames[i - 1];
     const tksim::FrameRecord& b = frames[i];
@@ -165,10 +179,12 @@ void Turnarounds(std::vector<tksim::FrameRecord> frames, LineFigures& f) {
                b.direction == tksim::Direction::kReceived) {
       drv += gap;
       ++nDrv;
+      driverGaps.push_back(gap);
     }
   }
   f.simTurnaroundMs = nSim ? sim / static_cast<double>(nSim) : 0;
   f.driverTurnaroundMs = nDrv ? drv / static_cast<double>(nDrv) : 0;
+  f.driverTurnaroundMedianMs = driverGaps.empty() ? 0 : Percentile(driverGaps, 0.5);
 }
 
 bool MeasureLine(int baud, int idleTimeMs, double seconds, LineFigures& f) {
@@ -186,14 +202,14 @@ bool MeasureLine(int baud, int idleTimeMs, double seconds, LineFigures& f) {
 
   // Warm-up: let the ring get going, then count from a clean frame log.
   const Clock::time_point warm = Clock::now() + std::chrono::seconds(2);
-  while (Clock::now() < warm) {
-    PumpMessages(inst);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  while (Clock::now() < warm) PumpWhenWoken(inst, 1);
   run.sim().ClearFrames();
-  d.CycleTimeSum = 0;
-  d.CycleCount = 0;
-  d.CycleTimeMax = 0;
+  {
+    std::lock_guard lock(d.ValueLock);
+    d.CycleTimeSum = 0;
+    d.CycleCount = 0;
+    d.CycleTimeMax = 0;
+  }
 
   std::vector<double> latencies;
   latencies.reserve(5'000'000);
@@ -202,8 +218,7 @@ bool MeasureLine(int baud, int idleTimeMs, double seconds, LineFigures& f) {
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::size_t next = 0;
   while (Clock::now() < end) {
-    PumpMessages(inst);
-    // A burst of GetInput calls, then room for the driver thread's synchronised calls.
+    // A burst of GetInput calls, then the posted work if there is any.
     for (int i = 0; i < 500; ++i) {
       const ChannelRequest& c = channels[next++ % channels.size()];
       TkValueRecord r{};
@@ -216,7 +231,7 @@ bool MeasureLine(int baud, int idleTimeMs, double seconds, LineFigures& f) {
       if (latencies.size() < latencies.capacity())
         latencies.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PumpWhenWoken(inst, 1);
   }
   const double elapsed = Seconds(Clock::now() - start);
 
@@ -234,8 +249,9 @@ bool MeasureLine(int baud, int idleTimeMs, double seconds, LineFigures& f) {
   std::vector<tksim::FrameRecord> frames = received;
   frames.insert(frames.end(), sent.begin(), sent.end());
   Turnarounds(std::move(frames), f);
-  f.cycleAverageMs = d.CycleCount > 0 ? d.CycleTimeSum / d.CycleCount : 0;
-  f.cycleMaxMs = d.CycleTimeMax;
+  const StatisticsSnapshot stats = d.Snapshot();
+  f.cycleAverageMs = stats.CycleCount > 0 ? stats.CycleTimeSum / stats.CycleCount : 0;
+  f.cycleMaxMs = stats.CycleTimeMax;
   f.calls = latencies.size();
   f.p50 = Percentile(latencies, 0.50);
   f.p90 = Percentile(latencies, 0.90);
@@ -257,17 +273,14 @@ bool MeasureIdle(int idleTimeMs, double seconds, double& cpuShare) {
   const Clock::time_point start = Clock::now();
   const Clock::time_point end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (Clock::now() < end) {
-    PumpMessages(inst);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  while (Clock::now() < end) PumpWhenWoken(inst, 100);
   cpuShare = (CpuSeconds() - cpu0) / Seconds(Clock::now() - start);
   return true;
 }
 
 int Run(double seconds) {
   constexpr int kIdleTimes[3] = {0, 1, 10};
-  constexpr int kBauds[2] = {9600, 19200};
+  constexpr int kBauds[3] = {9600, 19200, 115200};
   std::vector<LineFigures> f;
   for (int idle : kIdleTimes) {
     for (int baud : kBauds) {
@@ -308,6 +321,8 @@ int Run(double seconds) {
       [&](const LineFigures& x) { return num(x.simTurnaroundMs, " ms", 2); });
   row("of which the driver's turnaround (answer end to next request)",
       [&](const LineFigures& x) { return num(x.driverTurnaroundMs, " ms", 2); });
+  row("the driver's turnaround, median",
+      [&](const LineFigures& x) { return num(x.driverTurnaroundMedianMs, " ms", 3); });
   row("share of the line limit, the simulator's turnaround taken out", [&](const LineFigures& x) {
     const double t = 1000.0 / x.transactionsPerSecond - x.simTurnaroundMs;
     return num(t > 0 ? 100 * x.lineMsPerTransaction / t : 0, " %");

@@ -240,6 +240,7 @@ TEST_F(EngineE2E, EntriesOfASleepingStationAreSkippedAndRotated) {
   // E2 is being asked; E1 went behind the others.
   EXPECT_EQ(QueueStations(d->WriteQueue), (std::vector<int>{2, 3, 1}));
   ASSERT_TRUE(PumpUntilReceived(2, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return QueueStations(d->WriteQueue).size() == 1; }, 5s));
   ASSERT_TRUE(PumpCycles(80));  // the sleeping station's entry stays
   StopDriver();
   EXPECT_EQ(ReceivedHex(), (std::vector<std::string>{Frame("06 4C 4B FF"), Frame("07 4C 4B FF")}));
@@ -475,7 +476,7 @@ TEST_F(EngineE2E, StatusTextsRefreshAboutOnceASecond) {
   EXPECT_EQ(labels[kLabelMem].Text().rfind("Alokovaná pamět: "_cp, 0), 0u);
 }
 
-TEST_F(EngineE2E, StoppingIsPromptMidTrafficAndInASynchronisedCall) {
+TEST_F(EngineE2E, StoppingIsPromptMidTrafficAndWithAHostThatDoesNotPump) {
   Build({{5}, {6}});
   StartDriver();
   ASSERT_TRUE(PumpUntilReceived(5, 5s));
@@ -483,13 +484,16 @@ TEST_F(EngineE2E, StoppingIsPromptMidTrafficAndInASynchronisedCall) {
   StopDriver();
   EXPECT_LT(Ms(std::chrono::steady_clock::now() - t0), 500.0);
 
-  // Again, with the host not pumping: the thread stands in AddToMemo.
+  // Again, with the host not pumping: the thread does not wait for it (its
+  // event lines wait instead), and stopping is as prompt.
   d->StopRequest = 0;
   StartDriver();
   ASSERT_TRUE(PumpUntilReceived(8, 5s));
   const std::size_t before = sim.Received().size();
-  platform::SleepMs(400);
-  EXPECT_LE(sim.Received().size(), before + 1) << "the thread waits for the UI thread";
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (sim.Received().size() < before + 4 && std::chrono::steady_clock::now() < end)
+    platform::SleepMs(2);
+  EXPECT_GE(sim.Received().size(), before + 4) << "the thread waited for the UI thread";
   t0 = std::chrono::steady_clock::now();
   StopDriver();
   EXPECT_LT(Ms(std::chrono::steady_clock::now() - t0), 500.0);

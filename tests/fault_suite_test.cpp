@@ -301,8 +301,11 @@ TEST_F(FaultSuite, StationThatStopsAnsweringAndComesBack) {
 TEST_F(FaultSuite, RestOfACutAnswerDoesNotSpoilTheNextAnswer) {
   Build();
   StartAndLearnTheRing();
+  // The ring stops: set while the thread is stopped, not under its feet.
+  StopDriver();
   d->RingRun = 0;
-  PumpFor(300ms);
+  d->StopRequest = 0;
+  StartDriver();
   const double timeouts0 = Stat(d->AnswerTimeouts);
   tksim::Fault cut = MakeFault(tksim::FaultKind::kTruncated, 1);
   cut.keepBytes = 6;  // LEN and five bytes: the driver waits for the rest

@@ -14,7 +14,7 @@
  *   Init                                                        parameter file, opens the line,
  *                                                               starts the driver thread
  *   GetInput, OutputRequest, InputRequest, DriverProc,          while it runs; pump (below)
- *   ProcessMessages, GetStatusText, DescribeChannel,
+ *   ProcessMessages, GetWakeFd, GetStatusText, DescribeChannel,
  *   GetStationCount, GetStationInfo
  *   Done                                                        stops the thread, closes the line
  *   DisposeDriver                                               frees the instance
@@ -31,18 +31,19 @@
  *
  * The pumping rule
  * ----------------
- * The driver thread hands work to the UI thread: event-list lines, status
- * texts and the changes of its request queues. It waits until the UI thread
- * has run them, so the line stands still while the UI thread does not pump.
- * The UI thread runs that work in ProcessMessages and at the start of every
- * export it calls with an instance (GetInput, OutputRequest, InputRequest,
- * DriverProc, GetStatusText, ...). A host must therefore pump at least every
- * 100 ms while the driver runs: read its channels, or call ProcessMessages,
- * from a timer of its own loop. Pumping less often slows the line down to the
- * host's pace (one frame per pump at worst). On Windows the host's message
- * loop also runs the work (the library keeps a hidden message window on the
- * UI thread). Done and DisposeDriver run what is still waiting, so stopping
- * never deadlocks.
+ * The driver thread posts work for the UI thread: event-list lines and status
+ * texts. It never waits for it: the line runs at its own pace whatever the
+ * host does. The UI thread runs that work, in the order posted, in
+ * ProcessMessages and at the start of every export it calls with an instance
+ * (GetInput, OutputRequest, InputRequest, DriverProc, GetStatusText, ...).
+ * Until it does, the status window and its event list lag behind (the log
+ * file gets every line at once), and what waits is bounded. On POSIX,
+ * GetWakeFd gives a descriptor that is readable while work waits: a host puts
+ * it into its own poll/select/epoll loop and calls ProcessMessages when it is
+ * readable; a host without such a loop pumps from a timer (every 100 ms is
+ * plenty). On Windows the host's message loop runs the work (the library
+ * keeps a hidden message window on the UI thread). Done and DisposeDriver run
+ * what is still waiting, so no event line is lost.
  *
  * Memory
  * ------
@@ -361,8 +362,9 @@ uint8_t TKDRV_CALL OutputFinalized(void* unused1, void* unused2, int32_t* result
 void TKDRV_CALL DriverProc(void* instance, uint32_t command, int32_t p3, int32_t p4, int32_t p5,
                            int32_t p6);
 
-/* Runs the work the driver threads handed to the calling thread (of every
- * instance whose UI thread it is); returns how many pieces ran. See the
+/* Runs the work the driver threads posted for the calling thread (of every
+ * instance whose UI thread it is: event lines, status texts), in the order
+ * posted; returns how many pieces ran. See the
  * pumping rule above. On Windows it also dispatches the messages of the
  * library's windows, for hosts without a message loop. */
 uint32_t TKDRV_CALL ProcessMessages(void);
@@ -560,6 +562,17 @@ typedef uint8_t(TKDRV_CALL* TkDescribeChannelFn)(void* instance, uint32_t channe
 typedef uint32_t(TKDRV_CALL* TkGetStationCountFn)(void* instance);
 typedef uint8_t(TKDRV_CALL* TkGetStationInfoFn)(void* instance, uint32_t slot, TkStationInfo* info);
 typedef uint8_t(TKDRV_CALL* TkCheckParameterFileFn)(const char* path, TkCheckReport* report);
+
+#if !defined(_WIN32)
+/* A descriptor for the host's own poll/select/epoll loop: readable while work
+ * posted for the instance's UI thread waits, no longer readable once
+ * ProcessMessages (or any export on that thread) has run it. Owned by the
+ * driver (never close it), valid from Init to Done; -1 without Init or for a
+ * NULL instance. UI thread. The Windows DLL has no such export: its message
+ * window wakes the host's message loop. */
+int32_t TKDRV_CALL GetWakeFd(void* instance);
+typedef int32_t(TKDRV_CALL* TkGetWakeFdFn)(void* instance);
+#endif
 
 #ifdef __cplusplus
 }

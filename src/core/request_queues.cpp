@@ -160,13 +160,22 @@ bool Counted(RequestQueues& queues, bool ok, const WriteReplacement& r, WriteRep
 
 }  // namespace
 
+void NotifyInserted(const RequestQueues& queues) {
+  if (queues.OnInsert != nullptr) queues.OnInsert(queues.OnInsertContext);
+}
+
 bool InsertRequest(RequestQueues& queues, RequestEntry*& queue, uint8_t station, MemoryBlock* block,
                    std::string_view requestData, uint16_t param, int32_t type,
                    WriteReplacement* replaced) {
-  Guard guard(queues.QueueLock);
-  WriteReplacement r;
-  const bool ok = InsertRequestLocked(queue, station, block, requestData, param, type, &r);
-  return Counted(queues, ok, r, replaced);
+  bool ok;
+  {
+    Guard guard(queues.QueueLock);
+    WriteReplacement r;
+    ok = Counted(queues, InsertRequestLocked(queue, station, block, requestData, param, type, &r),
+                 r, replaced);
+  }
+  NotifyInserted(queues);
+  return ok;
 }
 
 void RemoveRequest(RequestQueues& queues, RequestEntry*& queue, RequestEntry*& entryRef) {
@@ -238,9 +247,10 @@ void CompressReadQueue(RequestQueues& queues) {
   }
 }
 
-bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint8_t station,
-                          int direction, WriteReplacement* replaced) {
-  Guard guard(queues.QueueLock);  // all entries of one variable go in together
+namespace {
+
+bool QueueVariableRequestLocked(RequestQueues& queues, const TarvikVar& variable, uint8_t station,
+                                int direction, WriteReplacement* replaced) {
   ShortString<255> item;
   item.push_byte(variable.Addr1).push_byte(variable.Addr2).push_byte(variable.Addr3);
 
@@ -272,6 +282,19 @@ bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint
   const bool ok =
       InsertRequestLocked(queues.WriteQueue, station, nullptr, item.view(), 0, kTarvikWrite, &r);
   return Counted(queues, ok, r, replaced);
+}
+
+}  // namespace
+
+bool QueueVariableRequest(RequestQueues& queues, const TarvikVar& variable, uint8_t station,
+                          int direction, WriteReplacement* replaced) {
+  bool ok;
+  {
+    Guard guard(queues.QueueLock);  // all entries of one variable go in together
+    ok = QueueVariableRequestLocked(queues, variable, station, direction, replaced);
+  }
+  NotifyInserted(queues);
+  return ok;
 }
 
 bool AddAnswer(RequestQueues& queues, const ShortString<255>& answer, ShortString<255>& request) {

@@ -72,7 +72,14 @@ struct RequestQueues {
   // Values of writes replaced because kMaxWaitingValues of their target waited.
   uint64_t ReplacedWrites = 0;
   mutable std::mutex QueueLock;
+  // Told after every insertion, outside the lock (the driver thread's wake);
+  // set while no other thread inserts.
+  void (*OnInsert)(void* context) = nullptr;
+  void* OnInsertContext = nullptr;
 };
+
+// Calls OnInsert, if set: for code that inserted with the *Locked variants.
+void NotifyInserted(const RequestQueues& queues);
 
 // Appends a new entry unless an equal one already waits. A write that carries
 // its value (types 15 and 18) whose target already has kMaxWaitingValues

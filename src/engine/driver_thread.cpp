@@ -4,7 +4,9 @@
 // whatever changes the status window runs on the host's UI thread.
 #include "engine/driver_thread.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +20,8 @@
 #include "engine/drv_thread.h"
 #include "engine/engine_data.h"
 #include "engine/port.h"
+#include "engine/posted_ui.h"
+#include "engine/serial.h"
 #include "platform/platform.h"
 #include "platform/ui_dispatch.h"
 #include "protocol/decoder.h"
@@ -131,31 +135,6 @@ int32_t RingStepType(uint16_t step) {
   }
 }
 
-// --- Calls run on the UI thread ----------------------------------------------
-
-void RunAddToMemo(void* context) {
-  auto* instance = static_cast<EngineInstance*>(context);
-  EngineData& data = *instance->Engine();
-  if (data.MemoLine.empty()) return;
-  AddEventLine(*instance, data.MemoLine.view());
-  Log(data, "AddToMemo", data.MemoLine.view());
-  data.MemoLine.clear();
-}
-
-struct StatusTexts {
-  EngineInstance* instance;
-  Text idle, transmit, packet, mem;
-};
-
-void RunSetStatusTexts(void* context) {
-  auto* c = static_cast<StatusTexts*>(context);
-  DialogLabel** labels = c->instance->StatusLabels;
-  if (labels[kLabelIdle]) labels[kLabelIdle]->SetText(c->idle.view());
-  if (labels[kLabelTransmit]) labels[kLabelTransmit]->SetText(c->transmit.view());
-  if (labels[kLabelPacket]) labels[kLabelPacket]->SetText(c->packet.view());
-  if (labels[kLabelMem]) labels[kLabelMem]->SetText(c->mem.view());
-}
-
 }  // namespace
 
 // --- The thread object ------------------------------------------------------
@@ -210,11 +189,14 @@ void TDrvThread::ThreadLoop() {
   do {
     EngineData* data = instance_.Engine();
     if (data == nullptr || data->InCycle.load() == 1 || data->StopRequest.load() != 0) {
-      // Nothing to do in this pass; a short pause keeps the turn from spinning.
-      platform::SleepMs(1);
-    } else {
-      Cycle();
+      // Nothing to do in this pass; a short wait keeps the turn from spinning.
+      Wait(false, 1);
+      continue;
     }
+    Cycle();
+    bool watchInput = false;
+    const int waitMs = NextWaitMs(watchInput);
+    if (waitMs != 0 && instance_.Running.load() != 0) Wait(watchInput, waitMs);
   } while (instance_.Running.load() != 0);
 }
 
@@ -230,27 +212,113 @@ void TDrvThread::Cycle() {
     data.CycleCount += 1;
   }
   data.InCycle = 1;
+  lineIdle_ = false;
   TimerStep();
   if (!data.MemoLine.empty()) AddToMemo();
   ReportLogFailure();
   SuperviseLine();
   ApplyLineReset(instance_);
-  if (PortIsOpen(instance_)) CommStep();
+  if (PortIsOpen(instance_))
+    CommStep();
+  else
+    lineIdle_ = true;
   ExtractDATA();
   if (!data.MemoLine.empty()) AddToMemo();
   data.InCycle = 0;
-  // The pause, in slices, so that a long IDLE_TIME does not hold up Done.
-  int32_t rest = data.IdleTime;
-  while (rest > 0 && instance_.Running.load() != 0) {
-    const int32_t slice = rest < 10 ? rest : 10;
-    platform::SleepMs(static_cast<uint32_t>(slice));
-    rest -= slice;
+}
+
+void TDrvThread::Wait(bool watchInput, int timeoutMs) {
+  if (instance_.Serial == nullptr) {
+    // No port to wait on (and none to wake the wait): short steps.
+    platform::SleepMs(static_cast<uint32_t>(timeoutMs < 0 || timeoutMs > 10 ? 10 : timeoutMs));
+    return;
   }
+  instance_.Serial->WaitForEvent(watchInput && !lineLost_, timeoutMs);
+}
+
+namespace {
+
+// Milliseconds, rounded up, for seconds; at least 1.
+int CeilMs(double seconds) {
+  if (!(seconds > 0)) return 1;
+  if (seconds > 3600) return 3600 * 1000;
+  return static_cast<int>(std::ceil(seconds * 1000.0)) + 1;
+}
+
+}  // namespace
+
+int TDrvThread::NextWaitMs(bool& watchInput) {
+  EngineData& data = Data();
+  watchInput = false;
+  if (data.LineResetPending.load() != 0) return 0;
+  {
+    std::lock_guard lock(data.QueueLock);
+    if (data.AnswerList != nullptr) return 0;  // an answer to decode
+  }
+  if (!lineIdle_ && !Positive(data.GlobalSleep)) {
+    switch (data.CommState.load()) {
+      case kCommIdle:
+        // State 0 again after a step that found nothing to send: the line is idle.
+        if (nothingToSend_) break;
+        return 0;
+      case kCommAwaitAnswer:
+        if (data.AwaitingAnswer == 0) return 0;  // back to state 0 first
+        // Bytes of the answer, or its time-out. The wait is cut into slices
+        // so that bytes whose arrival the system does not report (some
+        // serial drivers report only new arrivals) are found all the same.
+        watchInput = true;
+        return std::min(CeilMs(AnswerTimeLimit() - Value(data.AnswerTimer)), kInputSliceMs);
+      case kCommSilence: {
+        // The line stays silent SILENCE_WAIT ms after the answer.
+        if (!answerAtKnown_) return 0;
+        const std::chrono::duration<double, std::milli> since =
+            std::chrono::steady_clock::now() - answerAt_;
+        const double rest = data.SilenceWait - since.count();
+        return rest < 0 ? 0 : static_cast<int>(rest) + 1;
+      }
+      case kCommTransmitting:
+        return TxDone(instance_) ? 0 : 1;
+      default:
+        return 0;  // the next step needs no outside event
+    }
+  }
+  if (!lineIdle_ && data.CommState.load() != kCommIdle) return 0;
+  // Nothing to send and nothing expected: the thread pauses IDLE_TIME at
+  // least, and otherwise sleeps until its next deadline or until it is woken
+  // (a request queued, a line reset, Done).
+  const int idle = data.IdleTime > 0 ? data.IdleTime : 0;
+  return std::max(idle, NextDeadlineMs());
+}
+
+int TDrvThread::NextDeadlineMs() {
+  EngineData& data = Data();
+  // The once-a-second status texts.
+  double next = (1000.0 - Value(data.Timers[kStatusRefreshTimer])) / 1000.0;
+  // The end of a sleep period, of the complete sleep mode, of a history read.
+  for (int slot = 1; slot <= data.StationCount && slot <= kMaxStations; ++slot) {
+    StationRecord* st = data.Stations[slot - 1];
+    if (st == nullptr) continue;
+    std::lock_guard lock(st->ImageLock);
+    if (Positive(st->SleepTimer)) next = std::min(next, Value(st->SleepTimer));
+  }
+  {
+    std::lock_guard lock(data.ValueLock);
+    if (Positive(data.GlobalSleep)) next = std::min(next, Value(data.GlobalSleep));
+    if (data.HdbState.load() == kHdbReading)
+      next = std::min(next, Value(data.HdbTimeout) - Value(data.HdbElapsed));
+  }
+  // Another try to open a lost line.
+  if (lineLost_) next = std::min(next, 1.0);
+  return CeilMs(next);
 }
 
 bool TDrvThread::AddToMemo() {
-  if (Data().MemoLine.empty()) return true;
-  return instance_.Ui.Synchronize(RunAddToMemo, &instance_);
+  EngineData& data = Data();
+  if (data.MemoLine.empty()) return true;
+  Log(data, "AddToMemo", data.MemoLine.view());
+  PostEventLine(instance_, data.MemoLine.view());
+  data.MemoLine.clear();
+  return true;
 }
 
 // A lost line is reported once, and again when it is back; meanwhile the
@@ -408,7 +476,9 @@ void TDrvThread::TimerStepAt(int32_t now) {
 
 void TDrvThread::UpdateStatusTexts() {
   EngineData& data = Data();
-  StatusTexts texts{&instance_, {}, {}, {}, {}};
+  struct {
+    Text idle, transmit, packet, mem;
+  } texts;
 
   double cycle, cycleMax, sum, count, sent, received, timeouts;
   {
@@ -445,14 +515,18 @@ void TDrvThread::UpdateStatusTexts() {
   AppendGrouped(texts.mem, static_cast<double>(AllocatedBytes()) / 1024.0);
   texts.mem += " kB";
 
-  instance_.Ui.Synchronize(RunSetStatusTexts, &texts);
+  PostStatusTexts(instance_, texts.idle.view(), texts.transmit.view(), texts.packet.view(),
+                  texts.mem.view());
 }
 
 // --- Communication state machine ----------------------------------------------
 
 void TDrvThread::CommStep() {
   EngineData& data = Data();
-  if (Positive(data.GlobalSleep)) return;
+  if (Positive(data.GlobalSleep)) {
+    lineIdle_ = true;
+    return;
+  }
   switch (data.CommState) {
     case kCommIdle:
       StateIdle();
@@ -488,13 +562,27 @@ void TDrvThread::StateIdle() {
 
   EncodeRequest request;
   const bool fromQueue = SelectWrite(request) || SelectRead(request);
-  if (!fromQueue && data.RingRun == 1) SelectRing(request);
+  const bool ringPolled = !fromQueue && data.RingRun == 1 && SelectRing(request);
 
   if (!frame_.empty()) {
     Transmit(request, fromQueue);
   } else {
     data.CommState = kCommAwaitAnswer;
     data.AwaitingAnswer = 0;
+  }
+  // Whether the line is idle: nothing was sent, and looking again at once
+  // would find nothing either. An empty frame of a queue entry removed it,
+  // and a ring step without a frame (a kind of input the station lacks)
+  // moved the ring on; only a whole round of the ring without a frame
+  // counts as idle.
+  if (!frame_.empty() || fromQueue) {
+    nothingToSend_ = false;
+    emptyRingSteps_ = 0;
+  } else if (ringPolled && ++emptyRingSteps_ <= 6 * (data.StationCount + 1)) {
+    nothingToSend_ = false;
+  } else {
+    nothingToSend_ = true;
+    emptyRingSteps_ = 0;
   }
   if (!fromQueue) AdvanceRing();
 }
@@ -751,7 +839,10 @@ void TDrvThread::StateTransmitting() {
 // State 2: collect the answer, or give up after the answer time.
 void TDrvThread::StateAwaitAnswer() {
   EngineData& data = Data();
-  if (ReceiveFrame()) {
+  // Stations speak only when asked: bytes that come while no answer is
+  // awaited (an answer after its time-out or after a line reset, noise) are
+  // left for the next transmission to drop as stale.
+  if (data.AwaitingAnswer == 1 && ReceiveFrame()) {
     if (BeepEnabled(data)) platform::Beep(2000, 1);
     {
       std::lock_guard lock(data.ValueLock);
@@ -904,26 +995,28 @@ void TDrvThread::CountTimeout(int slot) {
 bool TDrvThread::ReceiveFrame() {
   EngineData& data = Data();
   if (data.RxBuffer.empty()) {
-    if (RxWaiting(instance_) >= 1) {
-      const Text first = ReadBytes(instance_, 1);
-      if (!first.empty()) {
-        data.RxBuffer = first;
-        Count(data, data.FramesReceived);
-      }
-    }
-    return false;
+    if (RxWaiting(instance_) < 1) return false;
+    const Text first = ReadBytes(instance_, 1);
+    if (first.empty()) return false;
+    data.RxBuffer = first;
+    Count(data, data.FramesReceived);
+    rxRest_ = data.RxBuffer.byte(0) + 1;
   }
-  const int need = data.RxBuffer.byte(0) + 1;
-  if (RxWaiting(instance_) < need) return false;
-  // Take the whole frame from the port even when it is longer than RxBuffer
-  // holds (a length byte above 253): the cut frame then fails its check.
-  int rest = need;
-  while (rest > 0) {
-    const int chunk = rest < 255 ? rest : 255;
+  // The rest as far as it has arrived: read at once, the bytes leave the
+  // port, so that waiting for the line sees only new ones. A frame longer
+  // than RxBuffer holds (a length byte above 253) is taken whole all the
+  // same: the cut frame then fails its check.
+  while (rxRest_ > 0) {
+    const int waiting = RxWaiting(instance_);
+    if (waiting <= 0) return false;
+    const int chunk = std::min({rxRest_, waiting, 255});
     const Text part = ReadBytes(instance_, chunk);
     data.RxBuffer += part.view();
-    rest -= chunk;
-    if (static_cast<int>(part.size()) < chunk) break;
+    rxRest_ -= static_cast<int>(part.size());
+    if (static_cast<int>(part.size()) < chunk) {
+      rxRest_ = 0;  // the line failed under the read: check what there is
+      break;
+    }
   }
   const bool valid = FrameCheckValid(data.RxBuffer.view());
   if (valid && data.RxBuffer.view() == data.LastRequest.view()) {
@@ -972,6 +1065,9 @@ void TDrvThread::ReportLogFailure() {
 
 void TDrvThread::ExtractDATA() {
   EngineData& data = Data();
+  // The host reset the line while the answer came in: it belongs to what the
+  // host has abandoned (the reset, at the next cycle, drops it).
+  if ((data.LineResetPending.load() & kLineResetReceive) != 0) return;
   AnswerRecord answer;
   if (!TakeAnswer(data, answer)) return;
   const uint8_t result = DecodeMess(data, answer.Answer, answer.Request);
@@ -999,6 +1095,9 @@ bool StartDriverThread(EngineInstance& instance) {
     data.LastTimeOfDay = TimeOfDayHundredths(now);
   }
   data.InCycle = 0;
+  // A request queued from now on ends the thread's wait.
+  data.OnInsert = [](void* context) { WakeDriverThread(*static_cast<EngineInstance*>(context)); };
+  data.OnInsertContext = &instance;
   instance.Ui.Restart();
   instance.Running = 1;
   TDrvThread* thread = New<TDrvThread>(instance);
@@ -1011,27 +1110,28 @@ bool StartDriverThread(EngineInstance& instance) {
   return true;
 }
 
+void WakeDriverThread(EngineInstance& instance) {
+  if (instance.Serial != nullptr) instance.Serial->Wake();
+}
+
 void JoinDriverThread(EngineInstance& instance) {
   TDrvThread* thread = instance.Thread;
   if (thread == nullptr) return;
   instance.Running = 0;
   if (instance.Engine()) instance.Engine()->StopRequest = 1;
-  // Off the UI thread nobody can run the thread's synchronised calls: release them.
+  // Off the UI thread nobody runs the UI thread's calls: refuse further ones.
   if (!instance.Ui.OnUiThread()) instance.Ui.Shutdown();
-  const uint64_t start = platform::MonotonicMs();
-  bool released = false;
+  // The driver thread never waits for this one; its own waits end at a wake.
+  WakeDriverThread(instance);
   while (!thread->Finished()) {
     if (instance.Ui.RunPending() == 0) platform::SleepMs(1);
-    // A cycle never takes long; should one hang in a synchronised call all
-    // the same, release it rather than wait for ever.
-    if (!released && platform::MonotonicMs() - start > 5000) {
-      instance.Ui.Shutdown();
-      released = true;
-    }
+    WakeDriverThread(instance);
   }
   thread->Join();
   Delete(thread);
   instance.Thread = nullptr;
+  // What the thread posted last reaches the window now.
+  RunPostedUi(instance);
 }
 
 }  // namespace tkdrv

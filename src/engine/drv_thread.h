@@ -1,7 +1,12 @@
 // TDrvThread: the driver thread of one instance. It makes all traffic on the
-// serial line: each cycle advances the timers (TimerStep), lets the
-// communication state machine take one step (CommStep), hands at most one
-// received answer to the decoder (ExtractDATA) and pauses IdleTime ms.
+// serial line. Each cycle advances the timers (TimerStep), lets the
+// communication state machine take one step (CommStep) and hands at most one
+// received answer to the decoder (ExtractDATA). Then the thread goes on at
+// once when the next step needs no outside event (a frame to send, the rest of
+// the line silence passed, an answer to decode); it waits for the line's bytes
+// while an answer is expected, and for the end of the line silence. With
+// nothing to send and nothing expected it pauses at least IdleTime ms and
+// otherwise until its next deadline or until it is woken (WakeDriverThread).
 //
 // The steps are public so that they can be driven one by one without the
 // thread (tests); StartDriverThread/JoinDriverThread (driver_thread.h) are the
@@ -43,8 +48,16 @@ class TDrvThread {
 
   // The thread body: cycles until the instance's Running flag is found clear.
   void ThreadLoop();
-  // One cycle (steps 2 to 10 of the loop), for a data block that is present.
+  // One cycle, for a data block that is present.
   void Cycle();
+  // How long the thread may wait after the cycle, in ms (0: go on at once);
+  // watchInput says whether received bytes end the wait.
+  int NextWaitMs(bool& watchInput);
+  // Milliseconds until the next timer runs out (status texts, sleep periods,
+  // history read), at most a second.
+  int NextDeadlineMs();
+  // Waits for the line's bytes (when watchInput), a wake or the time.
+  void Wait(bool watchInput, int timeoutMs);
 
   void TimerStep();
   // TimerStep with the time of day given in hundredths of a second.
@@ -61,8 +74,7 @@ class TDrvThread {
   // Moves the polling ring one position on.
   void AdvanceRing();
 
-  // Hands MemoLine to the event list on the host's UI thread. False when the
-  // dispatcher is shut down (the line did not reach the list).
+  // Logs MemoLine and posts it to the event list on the host's UI thread.
   bool AddToMemo();
 
   // The parts of state 0 and the settling of an answered or timed-out entry.
@@ -112,6 +124,18 @@ class TDrvThread {
   uint64_t echoes_ = 0;
   void NoteEcho();
   void ReportLogFailure();
+  // This cycle had no line to work on (port closed, complete sleep mode).
+  bool lineIdle_ = false;
+  // The last choice of the next frame found nothing to send.
+  bool nothingToSend_ = false;
+  // Ring steps in a row that gave no frame.
+  int emptyRingSteps_ = 0;
+  // Bytes of the frame in RxBuffer still to be read (its length byte says
+  // how many).
+  int rxRest_ = 0;
+  // While an answer is expected, the wait for its bytes is at most this long
+  // at a time.
+  static constexpr int kInputSliceMs = 20;
 };
 
 }  // namespace tkdrv

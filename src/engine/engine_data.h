@@ -9,6 +9,7 @@
 
 #include "core/statistics.h"
 #include "engine/line_state.h"
+#include "engine/posted_ui.h"
 #include "protocol/codec_data.h"
 #include "ui/instance_ui.h"
 
@@ -31,6 +32,12 @@ struct EngineInstance : InstanceUi {
   TDrvThread* Thread = nullptr;  // created by Init on success
   std::atomic<uint8_t> Running{0};
   TSerial* Serial = nullptr;  // created by MakeDriver
+  // The driver thread's event lines and status texts on their way to the UI thread.
+  PostedUi Posted;
 };
+
+// Ends the driver thread's wait for the line (a request was queued, the host
+// changed what the thread works on, the driver stops); safe from any thread.
+void WakeDriverThread(EngineInstance& instance);
 
 }  // namespace tkdrv

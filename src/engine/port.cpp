@@ -164,6 +164,8 @@ void ResetLineState(EngineData& data, uint8_t what) {
   if ((what & kLineResetReceive) != 0) {
     data.LineTag = 222;
     data.RxBuffer.clear();
+    // An answer taken before the reset but not decoded yet goes with it.
+    ClearAnswers(data);
   }
   if ((what & kLineResetLastRequest) != 0) data.LastRequest.clear();
   if ((what & kLineResetCommState) != 0) data.CommState = 0;
@@ -187,6 +189,7 @@ void ResetLineFromHost(EngineInstance& instance, uint8_t what) {
   }
   AbortTransfers(instance);
   instance.Engine()->LineResetPending.fetch_or(what);
+  WakeDriverThread(instance);
 }
 
 void ApplyLineReset(EngineInstance& instance) {

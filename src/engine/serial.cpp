@@ -194,6 +194,8 @@ void TSerial::Close() {
     active_ = false;
     return;
   }
+  // A wait on the device ends before it goes.
+  device_.Wake();
   AbortTx();
   device_.SetLine(1, false);
   device_.SetLine(0, false);
@@ -266,6 +268,17 @@ void TSerial::SetLine(int line, bool on) {
   if (!active_ || (line != 0 && line != 1)) return;
   int error = device_.SetLine(line, on);
   if (error != 0) Fail(error);
+}
+
+platform::SerialEvents TSerial::WaitForEvent(bool watchInput, int timeoutMs) {
+  int fd = -1;
+  if (watchInput) {
+    std::lock_guard lock(lock_);
+    if (active_ && device_.IsOpen() && !device_.HungUp()) fd = device_.Descriptor();
+  }
+  // Without the lock: the driver thread's own transfers never overlap the
+  // wait, and closing the port wakes it first.
+  return device_.WaitForEvent(fd, fd >= 0, timeoutMs);
 }
 
 bool TSerial::LineLost() {

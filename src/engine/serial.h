@@ -104,6 +104,12 @@ class TSerial {
   // The device path opened for Port (platform::ComDevicePath).
   std::string DevicePath() const;
 
+  // Waits at most timeoutMs (-1: no limit) for received bytes (when
+  // watchInput and the port is open), a hang-up of a watched port, or Wake.
+  platform::SerialEvents WaitForEvent(bool watchInput, int timeoutMs);
+  // Ends a WaitForEvent under way (or the next one); safe from any thread.
+  void Wake() { device_.Wake(); }
+
   std::recursive_mutex& PortLock() { return lock_; }
 
  private:

@@ -15,18 +15,21 @@ void QueueHistoryRead(HistoryData& data) {
   const int kind = data.HistoryKind >= 1 && data.HistoryKind <= 3 ? data.HistoryKind : 1;
   const int32_t type = kHistoryBlockRead[data.AltBlockCodes == 1 ? 1 : 0][kind - 1];
 
-  std::lock_guard guard(data.QueueLock);  // the 88 reads go in as one batch
-  data.HistoryStation = data.HistoryRequestStation;
-  data.HistoryBusy.store(1);
-  for (int b = 1; b <= 88; ++b) {
-    const auto param = static_cast<uint16_t>(0x8000 + 186 * (b - 1));
-    InsertRequestLocked(data.ReadQueue, data.HistoryStation, nullptr, {}, param, type);
+  {
+    std::lock_guard guard(data.QueueLock);  // the 88 reads go in as one batch
+    data.HistoryStation = data.HistoryRequestStation;
+    data.HistoryBusy.store(1);
+    for (int b = 1; b <= 88; ++b) {
+      const auto param = static_cast<uint16_t>(0x8000 + 186 * (b - 1));
+      InsertRequestLocked(data.ReadQueue, data.HistoryStation, nullptr, {}, param, type);
+    }
+    if (data.HostBuffer) {
+      const uint32_t rows = 0, state = 1;
+      std::memcpy(data.HostBuffer + 8, &rows, 4);
+      std::memcpy(data.HostBuffer + 24, &state, 4);
+    }
   }
-  if (data.HostBuffer) {
-    const uint32_t rows = 0, state = 1;
-    std::memcpy(data.HostBuffer + 8, &rows, 4);
-    std::memcpy(data.HostBuffer + 24, &state, 4);
-  }
+  NotifyInserted(data);
 }
 
 }  // namespace tkdrv

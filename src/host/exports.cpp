@@ -183,8 +183,10 @@ TKDRV_EXPORT void TKDRV_CALL SetBufferAddr(void* instance, uint32_t id, void* bu
 
 TKDRV_EXPORT void TKDRV_CALL DriverProc(void* instance, uint32_t command, int32_t p3, int32_t p4,
                                         int32_t p5, int32_t p6) {
-  WithInstance("DriverProc", instance,
-               [&](DriverInstance& inst) { tkdrv::DriverProc(inst, command, p3, p4, p5, p6); });
+  WithInstance("DriverProc", instance, [&](DriverInstance& inst) {
+    tkdrv::DriverProc(inst, command, p3, p4, p5, p6);
+    tkdrv::WakeDriverThread(inst);
+  });
 }
 
 TKDRV_EXPORT void TKDRV_CALL QueryProc(void*, uint32_t code, const char* name, void*,
@@ -199,8 +201,10 @@ TKDRV_EXPORT void TKDRV_CALL GetInput(void* instance, uint32_t channel, TkValueR
 }
 
 TKDRV_EXPORT void TKDRV_CALL InputRequest(void* instance, uint32_t channel) {
-  WithInstance("InputRequest", instance,
-               [&](DriverInstance& inst) { tkdrv::ChannelInputRequest(inst, channel); });
+  WithInstance("InputRequest", instance, [&](DriverInstance& inst) {
+    tkdrv::ChannelInputRequest(inst, channel);
+    tkdrv::WakeDriverThread(inst);
+  });
 }
 
 TKDRV_EXPORT void TKDRV_CALL InputRequestCompleted(void*) {}
@@ -214,6 +218,9 @@ TKDRV_EXPORT void TKDRV_CALL OutputRequest(void* instance, uint32_t channel, uin
                                            uint64_t value) {
   WithInstance("OutputRequest", instance, [&](DriverInstance& inst) {
     tkdrv::ChannelOutputRequest(inst, channel, type, value);
+    // What the host changed (a request queued, the ring started, a line
+    // reset) is seen by the driver thread at once, not at its next deadline.
+    tkdrv::WakeDriverThread(inst);
   });
 }
 
@@ -313,3 +320,14 @@ TKDRV_EXPORT uint8_t TKDRV_CALL CheckParameterFile(const char* path, TkCheckRepo
   Report("CheckParameterFile", nullptr, run);
   return ok;
 }
+
+#if !defined(_WIN32)
+TKDRV_EXPORT int32_t TKDRV_CALL GetWakeFd(void* instance) {
+  int32_t fd = -1;
+  const Result run = Guarded([&] {
+    if (instance != nullptr) fd = Instance(instance)->Ui.WakeFd();
+  });
+  Report("GetWakeFd", Instance(instance), run);
+  return fd;
+}
+#endif

@@ -39,7 +39,7 @@ void UiDispatcher::BindToCurrentThread() {
     old = waker_;
     waker_ = waker;
     // A call posted before the new binding still needs the new loop.
-    if (pending_ != nullptr) WakeUiThread(waker_);
+    if (pending_ != nullptr || postedCount_ > 0) WakeUiThread(waker_);
   }
   DestroyUiWaker(old);
 }
@@ -74,9 +74,38 @@ bool UiDispatcher::Synchronize(Call call, void* context) {
   return false;
 }
 
+void UiDispatcher::Post(Call call, void* context) {
+  std::lock_guard lock(mutex_);
+  if (shutdown_) return;
+  for (int i = 0; i < postedCount_; ++i)
+    if (postedCalls_[i].call == call && postedCalls_[i].context == context) return;
+  if (postedCount_ == kMaxPosted) return;  // more posters than any instance has
+  postedCalls_[postedCount_++] = {call, context};
+  WakeUiThread(waker_);
+}
+
+int UiDispatcher::WakeFd() const {
+  std::lock_guard lock(mutex_);
+  return UiWakerFd(waker_);
+}
+
 uint32_t UiDispatcher::RunPending() {
   std::unique_lock lock(mutex_);
-  if (owner_ != std::this_thread::get_id() || pending_ == nullptr) return 0;
+  if (owner_ != std::this_thread::get_id()) return 0;
+  uint32_t ran = 0;
+  if (postedCount_ > 0 || pending_ != nullptr) ClearUiWaker(waker_);
+  // Posted calls, in order; each is taken off the list before it runs, so a
+  // post while it runs queues it again.
+  while (postedCount_ > 0) {
+    const Posted next = postedCalls_[0];
+    for (int i = 1; i < postedCount_; ++i) postedCalls_[i - 1] = postedCalls_[i];
+    --postedCount_;
+    lock.unlock();
+    next.call(next.context);
+    ++ran;
+    lock.lock();
+  }
+  if (pending_ == nullptr) return ran;
   Call call = pending_;
   void* context = pendingContext_;
   const uint64_t ticket = pendingTicket_;
@@ -89,7 +118,7 @@ uint32_t UiDispatcher::RunPending() {
   // Only this call is done: another thread may already have posted the next one.
   finished_ = ticket;
   done_.notify_all();
-  return 1;
+  return ran + 1;
 }
 
 void UiDispatcher::Shutdown() {

@@ -90,12 +90,17 @@ class SimulatedLine : public ::testing::Test {
   void PumpFor(std::chrono::milliseconds t) {
     PumpUntil([] { return false; }, t);
   }
-  // Pumps until the driver thread has gone through n more cycles: enough for
-  // anything due to have happened (a frame to leave, an answer to be taken),
-  // without guessing how long that takes on a loaded machine.
+  // Pumps until the driver thread has gone through n more cycles, waking it
+  // for each: enough for anything due to have happened (a frame to leave, an
+  // answer to be taken), without guessing how long that takes on a loaded
+  // machine.
   bool PumpCycles(int n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const double start = d->Snapshot().CycleCount;
-    return PumpUntil([&] { return d->Snapshot().CycleCount >= start + n; }, limit);
+    for (int i = 0; i < n; ++i) {
+      const double start = d->Snapshot().CycleCount;
+      WakeDriverThread(*inst);
+      if (!PumpUntil([&] { return d->Snapshot().CycleCount > start; }, limit)) return false;
+    }
+    return true;
   }
   bool PumpUntilReceived(std::size_t n, std::chrono::milliseconds limit) {
     return PumpUntil([&] { return sim.Received().size() >= n; }, limit);

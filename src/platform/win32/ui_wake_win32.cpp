@@ -109,6 +109,12 @@ void WakeUiThread(UiWaker* waker) {
   if (waker != nullptr) PostMessageW(waker->window, kRunPendingMessage, 0, 0);
 }
 
+int UiWakerFd(const UiWaker*) {
+  return -1;
+}
+
+void ClearUiWaker(UiWaker*) {}
+
 void DestroyUiWaker(UiWaker* waker) {
   if (waker == nullptr) return;
   // From now on the window runs nothing, even for a message still queued.
