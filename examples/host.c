@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <tkdrv/tkdrv.h>
 
 #ifdef HOST_DLOPEN
@@ -49,6 +50,7 @@ struct Api {
   TkGetInputFn GetInput;
   TkOutputRequestFn OutputRequest;
   TkProcessMessagesFn ProcessMessages;
+  TkGetWakeFdFn GetWakeFd;
   TkGetStatusTextFn GetStatusText;
   TkDoneFn Done;
   TkDisposeDriverFn DisposeDriver;
@@ -83,8 +85,8 @@ static int LoadApi(struct Api* api) {
   return LOOKUP(api, Version) && LOOKUP(api, GetDriverInfo) && LOOKUP(api, LibraryVersion) &&
          LOOKUP(api, SetComDevice) && LOOKUP(api, SetHostDirectory) && LOOKUP(api, MakeDriver) &&
          LOOKUP(api, Init) && LOOKUP(api, GetInput) && LOOKUP(api, OutputRequest) &&
-         LOOKUP(api, ProcessMessages) && LOOKUP(api, GetStatusText) && LOOKUP(api, Done) &&
-         LOOKUP(api, DisposeDriver);
+         LOOKUP(api, ProcessMessages) && LOOKUP(api, GetWakeFd) && LOOKUP(api, GetStatusText) &&
+         LOOKUP(api, Done) && LOOKUP(api, DisposeDriver);
 }
 #else
 static int LoadApi(struct Api* api) {
@@ -98,6 +100,7 @@ static int LoadApi(struct Api* api) {
   api->GetInput = GetInput;
   api->OutputRequest = OutputRequest;
   api->ProcessMessages = ProcessMessages;
+  api->GetWakeFd = GetWakeFd;
   api->GetStatusText = GetStatusText;
   api->Done = Done;
   api->DisposeDriver = DisposeDriver;
@@ -107,16 +110,16 @@ static int LoadApi(struct Api* api) {
 
 static struct Api api;
 
-/* Waits milliseconds while running the driver's UI work: the host's timer.
- * The driver thread waits for this work, so a host pumps at least every
- * 100 ms (50 ms here). */
-static void Pump(unsigned milliseconds) {
-  const unsigned step = 50;
-  unsigned waited;
-  for (waited = 0; waited < milliseconds; waited += step) {
-    poll(NULL, 0, (int)step);
-    api.ProcessMessages();
-  }
+/* Waits up to milliseconds for the driver's UI work and runs it whenever the
+ * wake descriptor says some is waiting: the place of the host's own event
+ * loop. The driver thread never waits for this work; it only keeps the event
+ * list and the status texts current. */
+static void Pump(void* driver, unsigned milliseconds) {
+  struct pollfd wake;
+  wake.fd = api.GetWakeFd(driver);
+  wake.events = POLLIN;
+  wake.revents = 0;
+  if (poll(&wake, wake.fd >= 0 ? 1 : 0, (int)milliseconds) > 0) api.ProcessMessages();
 }
 
 /* The record's type is an input: it says which value the host wants. */
@@ -143,14 +146,21 @@ static void WriteBool(void* driver, uint32_t channel, int value) {
   api.OutputRequest(driver, channel, TK_TYPE_BOOL, value ? 1u : 0u);
 }
 
+/* Milliseconds on the monotonic clock. */
+static double NowMs(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+}
+
 /* Pumps until the channel reads true or the time is up. */
 static int WaitForBool(void* driver, uint32_t channel, unsigned milliseconds) {
-  unsigned waited;
-  for (waited = 0; waited < milliseconds; waited += 100) {
+  const double end = NowMs() + milliseconds;
+  while (NowMs() < end) {
     if (ReadBool(driver, channel)) return 1;
-    Pump(100);
+    Pump(driver, 100);
   }
-  return 0;
+  return ReadBool(driver, channel);
 }
 
 static void PrintStatus(void* driver, uint32_t item, const char* label) {
@@ -227,13 +237,17 @@ int main(int argc, char** argv) {
     /* 5. Write binary output 1 and wait until the frame has gone out. */
     framesSent = ReadDouble(driver, TK_CH_FRAMES_SENT);
     WriteBool(driver, CH_BO1, 1);
-    for (i = 0; i < (int)seconds * 10; ++i) {
-      Pump(100);
-      if (ReadDouble(driver, TK_CH_QUEUED_WRITES) == 0.0 &&
-          ReadDouble(driver, TK_CH_FRAMES_SENT) > framesSent)
-        break;
+    {
+      const double end = NowMs() + seconds * 1000.0;
+      int sent = 0;
+      while (!sent && NowMs() < end) {
+        Pump(driver, 100);
+        sent = ReadDouble(driver, TK_CH_QUEUED_WRITES) == 0.0 &&
+               ReadDouble(driver, TK_CH_FRAMES_SENT) > framesSent;
+      }
+      i = sent;
     }
-    if (i == (int)seconds * 10) {
+    if (!i) {
       fprintf(stderr, "host: the write did not go out\n");
       status = 3;
     } else {

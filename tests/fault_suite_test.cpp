@@ -389,8 +389,10 @@ TEST_F(FaultSuite, AFailingLogFileIsReportedOnce) {
   QueueOutputWrite(0x0F);
   ASSERT_TRUE(PumpUntil([&] { return OutputsAre(0x0F); }, 5s));
   Log(*d, "host", "line");
+  // An idle driver turns at its deadlines only: a few turns give it every
+  // chance to report again.
   const int64_t cycles = Cycles();
-  ASSERT_TRUE(PumpUntil([&] { return Cycles() > cycles + 20; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return Cycles() > cycles + 3; }, 10s));
   int lines = 0;
   for (int i = 0; i < events.size(); ++i) lines += events.Line(i) == expected;
   EXPECT_EQ(lines, 1);
