@@ -34,6 +34,7 @@
 #include "bench_support.h"
 #include "engine/driver_thread.h"
 #include "engine/port.h"
+#include "history/history_read.h"
 #include "host/channel_io.h"
 #include "host/lifecycle.h"
 #include "platform/com_devices.h"
@@ -278,6 +279,32 @@ bool MeasureIdle(int idleTimeMs, double seconds, double& cpuShare) {
   return true;
 }
 
+// A station's history table: the 88 block reads of station 1 with the ring
+// off, from the request to the last answer, against the time its frames take
+// on the line.
+bool MeasureHistoryRead(int baud, double& seconds, double& lineSeconds) {
+  LineRun run(baud, false, 10);
+  if (!run.ok()) {
+    std::fprintf(stderr, "history read: %s\n", run.error().c_str());
+    return false;
+  }
+  DriverInstance& inst = run.instance();
+  DataBlock& d = run.data();
+  run.sim().ClearFrames();
+  d.HistoryRequestStation = 1;
+  d.HistoryKind = 1;
+  const Clock::time_point start = Clock::now();
+  QueueHistoryRead(d);
+  const Clock::time_point limit = start + std::chrono::seconds(120);
+  while (d.HistoryBusy.load() != 0 && Clock::now() < limit) PumpWhenWoken(inst, 10);
+  seconds = Seconds(Clock::now() - start);
+  std::size_t bytes = 0;
+  for (const auto& r : run.sim().Received()) bytes += r.bytes.size();
+  for (const auto& a : run.sim().Sent()) bytes += a.bytes.size();
+  lineSeconds = static_cast<double>(bytes) * 10.0 / baud;
+  return d.HistoryBusy.load() == 0;
+}
+
 int Run(double seconds) {
   constexpr int kIdleTimes[3] = {0, 1, 10};
   constexpr int kBauds[3] = {9600, 19200, 115200};
@@ -346,6 +373,8 @@ int Run(double seconds) {
   double idle[3] = {};
   for (int i = 0; i < 3; ++i)
     if (!MeasureIdle(kIdleTimes[i], seconds, idle[i])) return 2;
+  double historySeconds = 0, historyLineSeconds = 0;
+  const bool historyDone = MeasureHistoryRead(9600, historySeconds, historyLineSeconds);
   row("idle driver (ring off, queues empty): process CPU share of one CPU",
       [&](const LineFigures& x) {
         for (int i = 0; i < 3; ++i)
@@ -353,6 +382,16 @@ int Run(double seconds) {
             return num(100 * idle[i], " %", 2);
         return std::string("");
       });
+  std::printf(
+      "\n| History table of one station (88 block reads), 9600 Bd | time | of which on the line "
+      "|\n");
+  std::printf("|---|---|---|\n");
+  if (historyDone)
+    std::printf("| request to last answer | %.1f s | %.1f s |\n", historySeconds,
+                historyLineSeconds);
+  else
+    std::printf("| request to last answer | not finished in 120 s | %.1f s |\n",
+                historyLineSeconds);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 // GetInput.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -967,6 +968,24 @@ TEST_F(ChannelsE2E, ModemConnectAndHangUpSendOnlyACarriageReturn) {
   MarkFrames();
   PutBool(472, true);
   EXPECT_EQ(NextFrames(1), std::vector<std::string>{Frame("01 4C 42 03")});
+}
+
+// A host that waits in its own poll loop: the wake descriptor turns readable
+// when the driver thread posts its lines, and the host's pump then runs them.
+TEST_F(ChannelsE2E, AHostPollingTheWakeDescriptorGetsTheEventLines) {
+  ASSERT_TRUE(Start(kRingFile)) << nameAndError;
+  const int fd = api.GetWakeFd(driver);
+  ASSERT_GE(fd, 0);
+  const std::size_t lines0 = EventLines().size();
+  bool gotLine = false;
+  for (int round = 0; round < 100 && !gotLine; ++round) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1) << "the descriptor never became readable";
+    EXPECT_GT(api.ProcessMessages(), 0u) << "readable, but nothing waited";
+    gotLine = EventLines().size() > lines0 ||
+              (!EventLines().empty() && EventLines().back().find("<<<--") != std::string::npos);
+  }
+  EXPECT_TRUE(gotLine) << "no decoded answer reached the event list";
 }
 
 TEST_F(ChannelsE2E, InitAgainAfterDoneRunsTheLineAgain) {

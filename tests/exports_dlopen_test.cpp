@@ -53,7 +53,8 @@ TEST_F(ExportsDlopen, EveryHeaderFunctionIsExported) {
                            "GetStationCount",
                            "GetStationInfo",
                            "CheckParameterFile",
-                           "LibraryVersion"}) {
+                           "LibraryVersion",
+                           "GetWakeFd"}) {
     EXPECT_NE(lib.Get<void>(name), nullptr) << name;
   }
   // Nothing of the core leaks out of the library.
@@ -154,6 +155,8 @@ TEST_F(ExportsDlopen, InitWithAMissingParameterFileFails) {
   char status[512];
   EXPECT_EQ(TK_FN(GetStatusText)(driver, 0, status, sizeof status), 0u);
   EXPECT_EQ(status[0], '\0');
+  EXPECT_EQ(TK_FN(GetWakeFd)(driver), -1) << "no descriptor before Init";
+  EXPECT_EQ(TK_FN(GetWakeFd)(nullptr), -1);
 
   const std::string file = dir.path() + "missing.par";
   char nameAndError[256];

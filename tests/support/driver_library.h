@@ -29,6 +29,7 @@ struct DriverApi {
   decltype(::SetHostDirectory)* SetHostDirectory = nullptr;
   decltype(::ProcessMessages)* ProcessMessages = nullptr;
   decltype(::GetStatusText)* GetStatusText = nullptr;
+  decltype(::GetWakeFd)* GetWakeFd = nullptr;
 };
 
 class DriverLibrary {
@@ -55,6 +56,7 @@ class DriverLibrary {
     TKDRV_TEST_LOOKUP(SetHostDirectory);
     TKDRV_TEST_LOOKUP(ProcessMessages);
     TKDRV_TEST_LOOKUP(GetStatusText);
+    TKDRV_TEST_LOOKUP(GetWakeFd);
 #undef TKDRV_TEST_LOOKUP
   }
   ~DriverLibrary() {
