@@ -45,6 +45,7 @@ bool DriverApi::Load(const std::string& path, std::string& error) {
   get(GetStationCount, "GetStationCount");
   get(GetStationInfo, "GetStationInfo");
   get(CheckParameterFile, "CheckParameterFile");
+  GetWakeFd = reinterpret_cast<decltype(GetWakeFd)>(dlsym(handle, "GetWakeFd"));
   if (!missing.empty()) {
     error = path + " does not export: " + missing;
     Unload();

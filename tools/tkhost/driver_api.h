@@ -35,6 +35,8 @@ struct DriverApi {
   decltype(&::GetStationCount) GetStationCount = nullptr;
   decltype(&::GetStationInfo) GetStationInfo = nullptr;
   decltype(&::CheckParameterFile) CheckParameterFile = nullptr;
+  // Optional: the wake descriptor of the instance (nil when the library has none).
+  decltype(&::GetWakeFd) GetWakeFd = nullptr;
 
   // Loads the library and every function; false with the reason in `error`
   // (a library that lacks an export is refused as a whole).

@@ -133,10 +133,12 @@ class LineReader {
  public:
   explicit LineReader(int fd) : fd_(fd) {}
   // Waits up to `ms` for input; returns complete lines. Sets eof at the end.
-  std::vector<std::string> Poll(int ms) {
+  // Waits up to `ms` for input (or until wakeFd, when given, is readable).
+  std::vector<std::string> Poll(int ms, int wakeFd = -1) {
     std::vector<std::string> lines;
-    pollfd p{fd_, POLLIN, 0};
-    if (eof_ || ::poll(&p, 1, ms) <= 0) return lines;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (eof_ || ::poll(p, wakeFd >= 0 ? 2 : 1, ms) <= 0 || !(p[0].revents & (POLLIN | POLLHUP)))
+      return lines;
     char buf[4096];
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n <= 0) {
@@ -588,11 +590,11 @@ int main(int argc, char** argv) {
     session.Tick();
     if (inputDone) {
       if (!keepRunning && !interactive && readInput) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(sopt.pumpMs));
+      session.WaitForDriver(sopt.pumpMs);
       continue;
     }
     if (view) {
-      for (const std::string& line : view->Poll(sopt.pumpMs)) {
+      for (const std::string& line : view->Poll(sopt.pumpMs, session.WakeFd())) {
         if (finished()) break;
         session.Execute(Trim(line));
       }
@@ -601,8 +603,9 @@ int main(int argc, char** argv) {
     }
 #ifdef TKHOST_HAVE_LIBEDIT
     if (interactive) {
-      pollfd p{STDIN_FILENO, POLLIN, 0};
-      if (::poll(&p, 1, sopt.pumpMs) > 0) rl_callback_read_char();
+      pollfd p[2] = {{STDIN_FILENO, POLLIN, 0}, {session.WakeFd(), POLLIN, 0}};
+      if (::poll(p, p[1].fd >= 0 ? 2 : 1, sopt.pumpMs) > 0 && (p[0].revents & (POLLIN | POLLHUP)))
+        rl_callback_read_char();
       while (!g_typed.empty() && !finished()) {
         const std::string line = g_typed.front();
         g_typed.pop_front();
@@ -612,7 +615,7 @@ int main(int argc, char** argv) {
       continue;
     }
 #endif
-    for (const std::string& line : reader.Poll(sopt.pumpMs)) {
+    for (const std::string& line : reader.Poll(sopt.pumpMs, session.WakeFd())) {
       if (finished()) break;
       ++stdinLine;
       if (interactive) std::printf("tkhost> %s\n", line.c_str());

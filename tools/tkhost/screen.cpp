@@ -439,11 +439,11 @@ void Screen::Key(int kind, unsigned int code, std::vector<std::string>& lines) {
   DrawPrompt();
 }
 
-std::vector<std::string> Screen::Poll(int ms) {
+std::vector<std::string> Screen::Poll(int ms, int wakeFd) {
   std::vector<std::string> lines;
   if (!started_) return lines;
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  const int ready = ::poll(&p, 1, ms);
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  const int ready = ::poll(fds, wakeFd >= 0 ? 2 : 1, ms) > 0 && fds[0].revents != 0 ? 1 : 0;
   wint_t code = 0;
   int kind;
   bool read = false;
@@ -452,7 +452,7 @@ std::vector<std::string> Screen::Poll(int ms) {
     Key(kind, static_cast<unsigned int>(code), lines);
   }
   // A terminal that went away: no more keys will come.
-  if (ready > 0 && !read && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) eof_ = true;
+  if (ready > 0 && !read && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) eof_ = true;
   for (const std::string& line : lines) {
     // The command after its prompt; its output follows it. A long answer
     // (help, a chart) is shown from its first line.

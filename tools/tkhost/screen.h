@@ -38,7 +38,8 @@ class Screen {
   void Redraw();
   // Reads the keys that came within `ms` milliseconds; returns the lines
   // entered (each also shown in the output pane after the prompt).
-  std::vector<std::string> Poll(int ms);
+  // Waits up to ms for keys (or until wakeFd, when given, is readable).
+  std::vector<std::string> Poll(int ms, int wakeFd = -1);
   // Ctrl-D on an empty line.
   bool EndOfInput() const { return eof_; }
 

@@ -1,5 +1,6 @@
 #include "tkhost/session.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -1005,13 +1006,26 @@ void Session::Tick() {
   }
 }
 
+int Session::WakeFd() const {
+  if (instance_ == nullptr || api_.GetWakeFd == nullptr) return -1;
+  return api_.GetWakeFd(instance_);
+}
+
+void Session::WaitForDriver(int ms) const {
+  pollfd p{WakeFd(), POLLIN, 0};
+  if (p.fd >= 0)
+    ::poll(&p, 1, ms);
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
 bool Session::Wait(int ms, const std::function<bool()>& until) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
   while (Clock::now() < end) {
     Tick();
     if (until && until()) return true;
     if (quit_ || untilHeld_ || (stop_ && stop_())) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(options_.pumpMs));
+    WaitForDriver(options_.pumpMs);
   }
   return until ? until() : true;
 }

@@ -107,6 +107,11 @@ class Session {
   // Done and DisposeDriver.
   void Stop();
   bool Started() const { return instance_ != nullptr; }
+  // The driver's wake descriptor: readable while work it posted for this
+  // thread waits (-1 before Init or without one).
+  int WakeFd() const;
+  // Waits up to ms, returning early when the driver posted work.
+  void WaitForDriver(int ms) const;
 
   void SetSimulator(tksim::Simulator* sim) { sim_ = sim; }
   // Where the tool's messages go (the screen mode keeps them for its redraw).
