@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/host_word.h"
 #include "core/request_queues.h"
 #include "core/request_type.h"
 
@@ -25,8 +26,8 @@ void QueueHistoryRead(HistoryData& data) {
     }
     if (data.HostBuffer) {
       const uint32_t rows = 0, state = 1;
-      std::memcpy(data.HostBuffer + 8, &rows, 4);
-      std::memcpy(data.HostBuffer + 24, &state, 4);
+      StoreHostWord(data.HostBuffer + 8, rows);
+      StoreHostWord(data.HostBuffer + 24, state);
     }
   }
   NotifyInserted(data);

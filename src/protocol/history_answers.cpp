@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/host_word.h"
 #include "base/win1250.h"
 #include "core/request_queues.h"
 #include "core/station_definitions.h"
@@ -114,12 +115,8 @@ void HistoryBlock(CodecData& data, uint8_t code, uint16_t address, std::size_t n
     }
   }
   if (hostBuffer) {
-    const uint32_t rows = static_cast<uint32_t>(last);
-    std::memcpy(hostBuffer + kHostRowsReceived, &rows, 4);
-    if (last == kHistoryRowCount) {
-      const uint32_t state = 2;
-      std::memcpy(hostBuffer + kHostTransferState, &state, 4);
-    }
+    StoreHostWord(hostBuffer + kHostRowsReceived, static_cast<uint32_t>(last));
+    if (last == kHistoryRowCount) StoreHostWord(hostBuffer + kHostTransferState, 2);
   }
   // Cleared last: a host that sees the read finished finds the rows and its
   // buffer's counts complete.

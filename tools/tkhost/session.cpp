@@ -1246,9 +1246,10 @@ bool Session::CmdHistoryRead(const std::vector<std::string>& args) {
   const std::string who = "history read of station " + std::to_string(station);
   Print(who + " started: " + std::to_string(kHistoryRows) + " rows in 88 blocks");
   auto rows = [&] {
-    uint32_t n = 0;
-    std::memcpy(&n, hostBuffer_.data() + 8, 4);
-    return n;
+    // The driver thread updates the count while the read runs: an atomic
+    // load of the aligned word (the buffer comes from the heap).
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(hostBuffer_.data() + 8),
+                           __ATOMIC_ACQUIRE);
   };
   uint32_t shown = UINT32_MAX;
   const bool done = Wait(static_cast<int>(timeout * 1000), [&] {
