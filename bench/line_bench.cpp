@@ -18,7 +18,9 @@
 // descriptor (GetWakeFd) is readable. Prints Markdown table rows; exit status 2 when the driver
 // thread cannot be started (a build without the engine).
 //
-//   tkdrv_line_bench [seconds per measurement, default 10]
+//   tkdrv_line_bench [seconds per measurement, default 10] [baud rate ...]
+//
+// Baud rates after the seconds limit the run to the ring at those rates.
 #include <poll.h>
 
 #include <algorithm>
@@ -305,12 +307,15 @@ bool MeasureHistoryRead(int baud, double& seconds, double& lineSeconds) {
   return d.HistoryBusy.load() == 0;
 }
 
-int Run(double seconds) {
+int Run(double seconds, const std::vector<int>& onlyBauds) {
   constexpr int kIdleTimes[3] = {0, 1, 10};
   constexpr int kBauds[3] = {9600, 19200, 115200};
   std::vector<LineFigures> f;
   for (int idle : kIdleTimes) {
     for (int baud : kBauds) {
+      if (!onlyBauds.empty() &&
+          std::find(onlyBauds.begin(), onlyBauds.end(), baud) == onlyBauds.end())
+        continue;
       LineFigures x;
       if (!MeasureLine(baud, idle, seconds, x)) return 2;
       f.push_back(x);
@@ -369,6 +374,8 @@ int Run(double seconds) {
   row("GetInput max", [&](const LineFigures& x) { return num(x.maxNs / 1000, " µs", 0); });
   row("GetInput calls timed",
       [&](const LineFigures& x) { return num(static_cast<double>(x.calls), "", 0); });
+  // A run limited to some baud rates measures the ring only.
+  if (!onlyBauds.empty()) return 0;
   // The idle line: one run per IDLE_TIME (the baud rate does not matter when nothing is sent).
   double idle[3] = {};
   for (int i = 0; i < 3; ++i)
@@ -400,5 +407,7 @@ int Run(double seconds) {
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-  return tkdrv::bench::Run(seconds > 0 ? seconds : 10.0);
+  std::vector<int> onlyBauds;
+  for (int i = 2; i < argc; ++i) onlyBauds.push_back(std::atoi(argv[i]));
+  return tkdrv::bench::Run(seconds > 0 ? seconds : 10.0, onlyBauds);
 }

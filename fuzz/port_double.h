@@ -35,11 +35,13 @@ class PortDouble final : public TSerial {
     ++framesWritten_;
     return true;
   }
-  int ReadByte(uint8_t& byte) override {
-    if (rx_.empty()) return 0;
-    byte = static_cast<uint8_t>(rx_.front());
-    rx_.pop_front();
-    return 1;
+  int Read(uint8_t* bytes, int size) override {
+    int n = 0;
+    while (n < size && !rx_.empty()) {
+      bytes[n++] = static_cast<uint8_t>(rx_.front());
+      rx_.pop_front();
+    }
+    return n;
   }
   void AbortTx() override {}
   int32_t ClearRx() override {

@@ -92,6 +92,23 @@ TEST_F(DriverThreadTest, TimerStepAdvancesEveryTimerByTheElapsedTimeOfDay) {
   EXPECT_TRUE(d->MemoLine.empty());
 }
 
+TEST_F(DriverThreadTest, TurnsWithinOneHundredthLeaveTheTimersAndTheNextCountsTheWholeStep) {
+  d->LastTimeOfDay = 100000;
+  d->AnswerTimer = R(0.5);
+  St(2).SleepTimer = R(0.01);
+  const double sleepBefore = V(St(2).SleepTimer);
+  for (int turn = 0; turn < 50; ++turn) thread->TimerStepAt(100000);
+  EXPECT_DOUBLE_EQ(V(d->AnswerTimer), 0.5);
+  EXPECT_DOUBLE_EQ(V(St(1).SilenceTimer), 0.0);
+  EXPECT_DOUBLE_EQ(V(St(2).SleepTimer), sleepBefore) << "a sleep period ends only when time passes";
+  thread->TimerStepAt(100001);
+  EXPECT_NEAR(V(d->AnswerTimer), 0.51, 1e-9);
+  for (const Real48& t : d->Timers) EXPECT_DOUBLE_EQ(V(t), 10.0);
+  EXPECT_NEAR(V(St(1).SilenceTimer), 0.01, 1e-9);
+  EXPECT_EQ(V(St(2).SleepTimer), 0.0);
+  EXPECT_EQ(LastEvent(), "NAME_2 - konec módu \"sleep\""_cp);
+}
+
 TEST_F(DriverThreadTest, TimeOfDayGoingBackwardsIsAZeroStepAndRestartsTheAverage) {
   d->LastTimeOfDay = 8639990;  // 23:59:59.90
   d->AnswerTimer = R(1.5);

@@ -546,8 +546,8 @@ TEST(SerialReopen, LostLineIsTriedAgainAtMostOncePerInterval) {
   // The path has gone with the master: the first try fails at once.
   EXPECT_EQ(serial.ReopenLostLine(300), TSerial::LineCheck::kLost);
   EXPECT_TRUE(serial.Active());
-  uint8_t byte = 0;
-  EXPECT_EQ(serial.ReadByte(byte), 0);
+  uint8_t bytes[4] = {};
+  EXPECT_EQ(serial.Read(bytes, sizeof bytes), 0);
   EXPECT_FALSE(serial.Write("x"));
   EXPECT_EQ(serial.RxWaiting(), 0);
 

@@ -185,8 +185,8 @@ TEST(Serial, DefaultsWhileClosed) {
   EXPECT_FALSE(s.Active());
   EXPECT_EQ(s.RxWaiting(), 0);
   EXPECT_EQ(s.TxWaiting(), 0);
-  uint8_t byte = 0;
-  EXPECT_EQ(s.ReadByte(byte), 0);
+  uint8_t bytes[4] = {};
+  EXPECT_EQ(s.Read(bytes, sizeof bytes), 0);
   EXPECT_FALSE(s.Write("x"));
   EXPECT_NE(s.ErrorCode(), 0);
 }
@@ -274,24 +274,22 @@ TEST_F(SerialPty, WritesAndReadsBytes) {
 
   line->Send(FromHex("00 7F 80 FF 0D"));
   ASSERT_TRUE(WaitFor([&] { return serial.RxWaiting() == 5; }));
-  std::string got;
-  uint8_t byte = 0;
-  for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(serial.ReadByte(byte), 1);
-    got.push_back(static_cast<char>(byte));
-  }
-  EXPECT_EQ(got, FromHex("00 7F 80 FF 0D"));
+  // One read takes what waits, no more, and does not wait for the rest.
+  uint8_t bytes[16] = {};
+  ASSERT_EQ(serial.Read(bytes, 3), 3);
+  ASSERT_EQ(serial.Read(bytes + 3, sizeof bytes - 3), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), 5), FromHex("00 7F 80 FF 0D"));
   EXPECT_EQ(serial.RxWaiting(), 0);
   EXPECT_EQ(serial.TxWaiting(), 0);
 }
 
-TEST_F(SerialPty, ReadByteReturnsAtOnceWhenNothingWaits) {
+TEST_F(SerialPty, ReadReturnsAtOnceWhenNothingWaits) {
   serial.SetActive(true);
   ASSERT_TRUE(serial.Active());
-  uint8_t byte = 0;
+  uint8_t bytes[8] = {};
   int32_t errorBefore = serial.ErrorCode();  // a pty refuses 7 data bits: EINVAL
   auto start = Clock::now();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(serial.ReadByte(byte), 0);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(serial.Read(bytes, sizeof bytes), 0);
   EXPECT_LT(MsSince(start), 100);
   EXPECT_EQ(serial.ErrorCode(), errorBefore);  // an empty queue is no error
 }
@@ -450,9 +448,9 @@ TEST_F(SerialPty, OtherEndGoneGivesNothingAndWritesFailQuietly) {
   ASSERT_TRUE(WaitFor([&] { return serial.RxWaiting() == 2; }));
   line->CloseMaster();
 
-  uint8_t byte = 0;
+  uint8_t bytes[8] = {};
   auto start = Clock::now();
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(serial.ReadByte(byte), 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(serial.Read(bytes, sizeof bytes), 0);
   EXPECT_EQ(serial.RxWaiting(), 0);
   EXPECT_EQ(serial.TxWaiting(), 0);
   EXPECT_FALSE(serial.Write("lost"));

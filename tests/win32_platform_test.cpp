@@ -98,8 +98,8 @@ TEST(Win32Serial, ComNamesAndAMissingPort) {
   EXPECT_NE(device.Open("\\\\.\\COM199"), 0);
   EXPECT_FALSE(device.IsOpen());
   uint8_t byte = 0;
-  int count = 1;
-  EXPECT_NE(device.ReadByte(byte, count), 0);
+  std::size_t count = 1;
+  EXPECT_NE(device.Read(&byte, 1, count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(device.RxWaiting(), 0);
   EXPECT_EQ(device.TxWaiting(), 0);

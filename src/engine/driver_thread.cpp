@@ -186,18 +186,28 @@ double TDrvThread::AnswerTimeLimit() const {
 // --- Thread loop --------------------------------------------------------------
 
 void TDrvThread::ThreadLoop() {
+  // Turns without a wait since the host was last woken for posted lines.
+  int turnsUnposted = 0;
   do {
     EngineData* data = instance_.Engine();
     if (data == nullptr || data->InCycle.load() == 1 || data->StopRequest.load() != 0) {
       // Nothing to do in this pass; a short wait keeps the turn from spinning.
+      WakeUiForPosted(instance_);
       Wait(false, 1);
       continue;
     }
     Cycle();
     bool watchInput = false;
     const int waitMs = NextWaitMs(watchInput);
+    // Lines posted by the turns since the last wait reach the host now: after
+    // the next frame has gone out, not between an answer and that frame.
+    if (waitMs != 0 || ++turnsUnposted >= kTurnsBeforeWakingUi) {
+      WakeUiForPosted(instance_);
+      turnsUnposted = 0;
+    }
     if (waitMs != 0 && instance_.Running.load() != 0) Wait(watchInput, waitMs);
   } while (instance_.Running.load() != 0);
+  WakeUiForPosted(instance_);
 }
 
 void TDrvThread::Cycle() {
@@ -326,6 +336,10 @@ bool TDrvThread::AddToMemo() {
 // goes on (its frames fail to leave, which the answer time-outs count).
 void TDrvThread::SuperviseLine() {
   if (!PortIsOpen(instance_)) return;
+  const uint64_t nowMs = platform::MonotonicMs();
+  if (supervised_ && nowMs == supervisedAtMs_ && !lineLost_) return;
+  supervised_ = true;
+  supervisedAtMs_ = nowMs;
   EngineData& data = Data();
   const PortLine line = tkdrv::SuperviseLine(instance_);
   if (line == PortLine::kGood) {
@@ -370,13 +384,18 @@ void TDrvThread::TimerStepAt(int32_t now) {
     data.CycleCount = 0;
   }
   const double seconds = delta / 100.0;
+  // On a busy line most turns fall within one hundredth of a second: the
+  // timers (6-byte reals, one per station too) only move when time has.
+  const bool timePassed = delta > 0;
 
-  {
-    std::lock_guard lock(data.ValueLock);
-    Add(data.AnswerTimer, seconds);
-    Add(data.SinceLastAnswer, seconds);
+  if (timePassed) {
+    {
+      std::lock_guard lock(data.ValueLock);
+      Add(data.AnswerTimer, seconds);
+      Add(data.SinceLastAnswer, seconds);
+    }
+    for (Real48& timer : data.Timers) Add(timer, delta * 10.0);
   }
-  for (Real48& timer : data.Timers) Add(timer, delta * 10.0);
 
   Real48& refresh = data.Timers[kStatusRefreshTimer];
   if (Value(refresh) >= 1000) {
@@ -440,6 +459,10 @@ void TDrvThread::TimerStepAt(int32_t now) {
     }
   }
 
+  // (After midnight the count starts again from the new time of day.)
+  data.LastTimeOfDay = now;
+  if (!timePassed) return;
+
   // Station silence and sleep.
   for (int slot = 1; slot <= data.StationCount && slot <= kMaxStations; ++slot) {
     StationRecord* st = data.Stations[slot - 1];
@@ -470,8 +493,6 @@ void TDrvThread::TimerStepAt(int32_t now) {
       AddToMemo();
     }
   }
-
-  data.LastTimeOfDay = now;
 }
 
 void TDrvThread::UpdateStatusTexts() {

@@ -119,6 +119,11 @@ class TDrvThread {
   bool answerAtKnown_ = false;
   ShortString<255> frame_;
   bool lineLost_ = false;  // the loss of the line has been reported
+  // The millisecond of the steady clock in which the line was last looked
+  // at: a busy line turns several times a millisecond, and looking for a
+  // hang-up costs a system call each time.
+  uint64_t supervisedAtMs_ = 0;
+  bool supervised_ = false;
   // Frames received that were byte for byte the frame just sent (a two-wire
   // line that echoes what the driver sends), since this thread started.
   uint64_t echoes_ = 0;
@@ -136,6 +141,9 @@ class TDrvThread {
   // While an answer is expected, the wait for its bytes is at most this long
   // at a time.
   static constexpr int kInputSliceMs = 20;
+  // A run of turns that never waits still wakes the host for posted lines
+  // after this many.
+  static constexpr int kTurnsBeforeWakingUi = 16;
 };
 
 }  // namespace tkdrv

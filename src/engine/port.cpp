@@ -138,10 +138,17 @@ ShortString<255> ReadBytes(EngineInstance& instance, int n) {
   if (instance.Serial == nullptr) return bytes;
   if (n > 255) n = 255;
   std::lock_guard lock(instance.Serial->PortLock());
-  for (int i = 0; i < n; ++i) {
-    uint8_t byte = 0;
-    if (instance.Serial->ReadByte(byte) == 1) bytes.push_byte(byte);
+  // One read takes what has arrived; a device that hands over less than it
+  // said was waiting is asked again until it has nothing more.
+  uint8_t buffer[255];
+  int got = 0;
+  while (got < n) {
+    const int part = instance.Serial->Read(buffer + got, n - got);
+    if (part <= 0) break;
+    got += part;
   }
+  bytes.assign(
+      std::string_view(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(got)));
   return bytes;
 }
 

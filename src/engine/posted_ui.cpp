@@ -11,16 +11,20 @@ void RunPosted(void* context) {
   RunPostedUi(*static_cast<EngineInstance*>(context));
 }
 
-void Deliver(EngineInstance& instance) {
-  if (instance.Ui.OnUiThread())
-    RunPostedUi(instance);
-  else
-    instance.Ui.Post(RunPosted, &instance);
-}
-
 }  // namespace
 
+void WakeUiForPosted(EngineInstance& instance) {
+  {
+    PostedUi& p = instance.Posted;
+    std::lock_guard lock(p.Lock);
+    if (!p.WakeDue) return;
+    p.WakeDue = false;
+  }
+  instance.Ui.Post(RunPosted, &instance);
+}
+
 void PostEventLine(EngineInstance& instance, std::string_view line) {
+  const bool onUiThread = instance.Ui.OnUiThread();
   {
     PostedUi& p = instance.Posted;
     std::lock_guard lock(p.Lock);
@@ -30,12 +34,17 @@ void PostEventLine(EngineInstance& instance, std::string_view line) {
     }
     p.Lines[(p.First + p.Count) % kEventListLines] = line;
     ++p.Count;
+    if (!onUiThread) {
+      p.WakeDue = true;
+      return;
+    }
   }
-  Deliver(instance);
+  RunPostedUi(instance);
 }
 
 void PostStatusTexts(EngineInstance& instance, std::string_view idle, std::string_view transmit,
                      std::string_view packet, std::string_view mem) {
+  const bool onUiThread = instance.Ui.OnUiThread();
   {
     PostedUi& p = instance.Posted;
     std::lock_guard lock(p.Lock);
@@ -44,8 +53,12 @@ void PostStatusTexts(EngineInstance& instance, std::string_view idle, std::strin
     p.Packet = packet;
     p.Mem = mem;
     p.TextsPending = true;
+    if (!onUiThread) {
+      p.WakeDue = true;
+      return;
+    }
   }
-  Deliver(instance);
+  RunPostedUi(instance);
 }
 
 bool RunPostedUi(EngineInstance& instance) {

@@ -24,13 +24,19 @@ struct PostedUi {
   int Count = 0;
   bool TextsPending = false;
   ShortString<255> Idle, Transmit, Packet, Mem;
+  // Something was queued since the UI thread was last woken.
+  bool WakeDue = false;
 };
 
-// From the driver thread: queue a line or the status texts and wake the UI
-// thread (on the UI thread itself, they are applied at once).
+// From the driver thread: queue a line or the status texts (on the UI thread
+// itself, they are applied at once). The UI thread is woken by
+// WakeUiForPosted, which the driver thread calls before it waits: a line
+// decoded between an answer and the next request does not cost that
+// request the wake-up of the host.
 void PostEventLine(EngineInstance& instance, std::string_view line);
 void PostStatusTexts(EngineInstance& instance, std::string_view idle, std::string_view transmit,
                      std::string_view packet, std::string_view mem);
+void WakeUiForPosted(EngineInstance& instance);
 // Applies what waits to the event list and the status labels; returns whether
 // anything did.
 bool RunPostedUi(EngineInstance& instance);

@@ -234,16 +234,17 @@ bool TSerial::Write(std::string_view data) {
   return true;
 }
 
-int TSerial::ReadByte(uint8_t& byte) {
+int TSerial::Read(uint8_t* bytes, int size) {
   std::lock_guard lock(lock_);
   if (!active_) {
     Fail(EBADF);
     return 0;
   }
-  int count = 0;
-  int error = device_.ReadByte(byte, count);
+  if (size <= 0) return 0;
+  std::size_t count = 0;
+  int error = device_.Read(bytes, static_cast<std::size_t>(size), count);
   if (error != 0) Fail(error);
-  return count;
+  return static_cast<int>(count);
 }
 
 void TSerial::AbortTx() {

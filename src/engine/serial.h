@@ -6,7 +6,7 @@
 // transfers and the host thread's re-openings never overlap. PortLock() lets a
 // caller hold it around several operations.
 //
-// The byte transfers (RxWaiting, TxWaiting, Write, ReadByte, AbortTx, ClearRx)
+// The byte transfers (RxWaiting, TxWaiting, Write, Read, AbortTx, ClearRx)
 // are virtual so that a stand-in for the line (the receiver's fuzz target)
 // can take the device's place under the driver's own port wrappers.
 #pragma once
@@ -76,8 +76,8 @@ class TSerial {
   // False (with ErrorCode set) when the port is closed, the write failed or
   // the time ran out.
   virtual bool Write(std::string_view data);
-  // Reads at most one byte without waiting; returns the count, 0 or 1.
-  virtual int ReadByte(uint8_t& byte);
+  // Reads at most size bytes without waiting; returns how many came.
+  virtual int Read(uint8_t* bytes, int size);
   // Drops output that a write left behind after its time limit ran out.
   virtual void AbortTx();
   // Discards the bytes received but not read yet; returns how many there were.

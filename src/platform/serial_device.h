@@ -80,9 +80,9 @@ class SerialDevice {
   // most timeoutMs milliseconds. Returns 0 or the error code (ETIMEDOUT when
   // the time ran out; EIO when the other end went away).
   int Write(const void* data, std::size_t size, uint32_t timeoutMs);
-  // Reads at most one byte without waiting. count is 0 or 1; the result is 0
-  // or the error code (a hang-up gives EIO and count 0).
-  int ReadByte(uint8_t& byte, int& count);
+  // Reads at most size bytes without waiting; count is how many came. The
+  // result is 0 or the error code (a hang-up gives EIO and count 0).
+  int Read(void* data, std::size_t size, std::size_t& count);
 
   // Discards bytes received but not read / written but not sent.
   void FlushInput();

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -321,7 +324,28 @@ void Simulator::Stop() {
   changed_.notify_all();
 }
 
+// Sleeping alone wakes tens of microseconds late (timer slack, scheduling),
+// which at 115200 Bd is most of a byte time: the last stretch before a due
+// time is spun instead, so that answers start and end when the line's timing
+// says (to a few microseconds) and the latencies measured across the line
+// are the other end's.
+constexpr auto kSpinWindow = std::chrono::microseconds(80);
+
+void Simulator::WaitUntil(Clock::time_point when) const {
+  for (;;) {
+    const Clock::duration left = when - Clock::now();
+    if (left <= Clock::duration::zero() || stop_) return;
+    if (left > kSpinWindow)
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(left - kSpinWindow, std::chrono::milliseconds(20)));
+  }
+}
+
 void Simulator::Run() {
+#ifdef __linux__
+  // Timed sleeps of this thread end when asked, not up to 50 µs later.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
   char buf[4096];
   while (!stop_) {
     int timeout = -1;
@@ -550,10 +574,7 @@ void Simulator::ProcessFrame(const std::string& frame, Clock::time_point start,
       }
     }
     // Wait for the answer's time, but stay responsive to Stop().
-    while (!stop_ && Clock::now() < due) {
-      auto step = std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(20));
-      std::this_thread::sleep_for(step);
-    }
+    WaitUntil(due);
     if (send && !stop_) Transmit(out, note, address, valid);
     if (!send) {
       FrameRecord silent;
@@ -610,10 +631,15 @@ void Simulator::Transmit(const std::string& bytes, const std::string& note, int 
     return;
   }
   // A byte reaches the other end when its ten bits have passed: byte i is
-  // handed over at start + (i + 1) byte times.
+  // handed over at start + (i + 1) byte times. Bytes inside the frame may go
+  // a little late (those due by then go together); the last one goes on time.
   size_t written = 0;
   while (written < bytes.size() && !stop_) {
-    std::this_thread::sleep_until(rec.start + bt * static_cast<int>(written + 1));
+    const Clock::time_point next = rec.start + bt * static_cast<int>(written + 1);
+    if (written + 1 == bytes.size())
+      WaitUntil(next);
+    else
+      std::this_thread::sleep_until(next);
     auto elapsed = Clock::now() - rec.start;
     size_t due = std::min(bytes.size(), static_cast<size_t>(elapsed / bt));
     if (due > written) {

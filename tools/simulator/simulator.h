@@ -177,6 +177,7 @@ class Simulator {
   void Record(FrameRecord rec);
   void WriteAll(const std::string& bytes);
   Clock::duration ByteTime() const;
+  void WaitUntil(Clock::time_point when) const;
   std::optional<Fault> TakeFault(int station);
   int UnusedAddress() const;
 

@@ -245,14 +245,15 @@ int SerialDevice::Write(const void* data, std::size_t size, uint32_t timeoutMs) 
   return 0;
 }
 
-int SerialDevice::ReadByte(uint8_t& byte, int& count) {
+int SerialDevice::Read(void* data, std::size_t size, std::size_t& count) {
   count = 0;
   if (fd_ < 0) return EBADF;
   if (hungUp_) return EIO;
+  if (size == 0) return 0;
   for (;;) {
-    ssize_t n = ::read(fd_, &byte, 1);
-    if (n == 1) {
-      count = 1;
+    ssize_t n = ::read(fd_, data, size);
+    if (n > 0) {
+      count = static_cast<std::size_t>(n);
       return 0;
     }
     if (n == 0) {

@@ -14,6 +14,7 @@
 // keeps working, and the event thread then watches the receive queue itself.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/serial_device.h"
@@ -42,7 +43,7 @@ struct SerialDevice::Win32Port {
   OVERLAPPED writeOv{};
   OVERLAPPED waitOv{};
   HANDLE wake = nullptr;
-  uint8_t readByte = 0;
+  uint8_t readBuffer[256] = {};  // an overlapped read fills it even after a time-out
   DWORD waitMask = 0;
   bool waitPending = false;  // a WaitCommEvent is outstanding on waitOv
   bool commEvents = true;    // WaitCommEvent works on this device
@@ -231,15 +232,17 @@ int SerialDevice::Write(const void* data, std::size_t size, uint32_t timeoutMs) 
   return static_cast<int>(error);
 }
 
-int SerialDevice::ReadByte(uint8_t& byte, int& count) {
+int SerialDevice::Read(void* data, std::size_t size, std::size_t& count) {
   count = 0;
   if (win_->handle == INVALID_HANDLE_VALUE) return ERROR_INVALID_HANDLE;
+  if (size == 0) return 0;
+  const DWORD want = static_cast<DWORD>(std::min(size, sizeof win_->readBuffer));
   OVERLAPPED& ov = win_->readOv;
   ResetEvent(ov.hEvent);
   ov.Offset = ov.OffsetHigh = 0;
   DWORD moved = 0;
   DWORD error = 0;
-  if (!ReadFile(win_->handle, &win_->readByte, 1, nullptr, &ov)) {
+  if (!ReadFile(win_->handle, win_->readBuffer, want, nullptr, &ov)) {
     error = GetLastError();
     // Pending: wait at most 100 ms; nothing by then is no error.
     if (error == ERROR_IO_PENDING) {
@@ -253,9 +256,9 @@ int SerialDevice::ReadByte(uint8_t& byte, int& count) {
     if (IsLineGone(error)) hungUp_ = true;
     return static_cast<int>(error);
   }
-  if (moved == 1) {
-    byte = win_->readByte;
-    count = 1;
+  if (moved > 0) {
+    std::memcpy(data, win_->readBuffer, moved);
+    count = moved;
   }
   return 0;
 }
