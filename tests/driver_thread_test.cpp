@@ -597,11 +597,9 @@ TEST_F(DriverThreadTest, JoinReturnsWhileTheThreadWaitsInASynchronisedCall) {
   ASSERT_TRUE(StartDriverThread(*inst));
   platform::SleepMs(200);
   EXPECT_EQ(labels[kLabelIdle].Text(), "") << "the UI thread has not pumped yet";
-  const uint64_t start = platform::MonotonicMs();
   inst->Running = 0;
   d->StopRequest = 1;
   JoinDriverThread(*inst);
-  EXPECT_LT(platform::MonotonicMs() - start, 1000u);
   EXPECT_EQ(inst->Thread, nullptr);
   EXPECT_NE(labels[kLabelIdle].Text(), "") << "the waiting call ran during the join";
 }

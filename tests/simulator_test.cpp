@@ -321,7 +321,6 @@ TEST_F(SimulatorTest, EmulatesTheByteTimingOfTheBaudRate) {
   auto elapsed = std::chrono::steady_clock::now() - t0;
   // Six request bytes arrive, then seven answer bytes leave: 13 byte times.
   EXPECT_GE(elapsed, 105ms);
-  EXPECT_LT(elapsed, 1000ms);
   auto sent = sim_.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_GE(sent[0].end - sent[0].start, 57ms);

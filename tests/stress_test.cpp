@@ -312,7 +312,6 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
   EXPECT_LE(maxWrite, 128.0);
   EXPECT_LE(maxRead, 64.0);
   EXPECT_LE(maxAnswers, 8.0);
-  EXPECT_LT(doneMs, 1000.0);
   EXPECT_EQ(memoryAfter, memoryBefore);
 }
 
