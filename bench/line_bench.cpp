@@ -7,7 +7,9 @@
 //   - where the rest of each transaction's time goes, from the simulator's
 //     frame log: the simulator's own turnaround (end of the request's line
 //     time to the first byte of its answer) and the driver's (last byte of
-//     the answer to the first byte of the next request),
+//     the answer to the first byte of the next request), set against a
+//     pseudo-terminal round trip measured on its own (the two hops that
+//     every driver turnaround holds),
 //   - the driver's average and longest cycle against IDLE_TIME (a cycle is one
 //     turn of the driver thread: timers, one step of the state machine, one
 //     answer decoded),
@@ -21,7 +23,10 @@
 //   tkdrv_line_bench [seconds per measurement, default 10] [baud rate ...]
 //
 // Baud rates after the seconds limit the run to the ring at those rates.
+#include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +64,51 @@ double Percentile(std::vector<double>& v, double p) {
   const auto k = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1));
   std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
   return v[k];
+}
+
+// The floor under every turnaround measured here: one byte written on one
+// end of a pseudo-terminal, read on the other end and written back, each side
+// waiting in poll as the driver and the simulator do. A driver turnaround
+// holds two such hops (the answer's last byte to the driver, the request to
+// the simulator). Median in milliseconds; 0 when no pseudo-terminal opens.
+double PtyRoundTripMedianMs() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return 0;
+  const char* name = (grantpt(master) == 0 && unlockpt(master) == 0) ? ptsname(master) : nullptr;
+  const int slave = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+  if (slave < 0) {
+    ::close(master);
+    return 0;
+  }
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  constexpr int kTrips = 2000;
+  auto readOne = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, 1000) == 1 && ::read(fd, &c, 1) == 1;
+  };
+  std::thread echo([&] {
+    for (int i = 0; i < kTrips; ++i) {
+      if (!readOne(slave)) return;
+      const char c = 'e';
+      if (::write(slave, &c, 1) != 1) return;
+    }
+  });
+  std::vector<double> trips;
+  trips.reserve(kTrips);
+  for (int i = 0; i < kTrips; ++i) {
+    const char c = 'r';
+    const Clock::time_point t0 = Clock::now();
+    if (::write(master, &c, 1) != 1 || !readOne(master)) break;
+    trips.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  echo.join();
+  ::close(slave);
+  ::close(master);
+  return Percentile(trips, 0.5);
 }
 
 // Process CPU time in seconds (every thread: driver, host, simulator).
@@ -321,6 +371,7 @@ int Run(double seconds, const std::vector<int>& onlyBauds) {
       f.push_back(x);
     }
   }
+  const double ptyRoundTripMs = PtyRoundTripMedianMs();
   std::printf("| Figure |");
   for (const LineFigures& x : f) std::printf(" IDLE_TIME %d, %d Bd |", x.idleTimeMs, x.baud);
   std::printf("\n|---|");
@@ -355,6 +406,8 @@ int Run(double seconds, const std::vector<int>& onlyBauds) {
       [&](const LineFigures& x) { return num(x.driverTurnaroundMs, " ms", 2); });
   row("the driver's turnaround, median",
       [&](const LineFigures& x) { return num(x.driverTurnaroundMedianMs, " ms", 3); });
+  row("of that, a pseudo-terminal round trip (two hops, median, measured alone)",
+      [&](const LineFigures&) { return num(ptyRoundTripMs, " ms", 3); });
   row("share of the line limit, the simulator's turnaround taken out", [&](const LineFigures& x) {
     const double t = 1000.0 / x.transactionsPerSecond - x.simTurnaroundMs;
     return num(t > 0 ? 100 * x.lineMsPerTransaction / t : 0, " %");
