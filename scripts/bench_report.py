@@ -167,14 +167,16 @@ def main():
     line_md = sys.argv[3] if len(sys.argv) > 3 else ""
     if line_md and os.path.exists(line_md) and os.path.getsize(line_md) > 0:
         w("100 stations of the generated file played by the simulator with byte timing, "
-          "SILENCE_WAIT 0, the polling ring on; IDLE_TIME 0, 1 and 10 ms at 9600 and "
-          f"19200 Bd, {LINE_SECONDS} s each after 2 s of warm-up. The line limit is "
+          "SILENCE_WAIT 0, the polling ring on; IDLE_TIME 0, 1 and 10 ms at 9600, "
+          f"19200 and 115200 Bd, {LINE_SECONDS} s each after 2 s of warm-up. The line limit is "
           "what the line could carry for the same frames sent back to back (10 bits "
           "per byte, request plus answer, SILENCE_WAIT 0). The time of a transaction is "
           "split with the simulator's frame log into line time, the simulator's "
           "turnaround (end of the request's line time to the first byte of its answer) "
           "and the driver's (last byte of the answer to the first byte of the next "
-          "request). GetInput goes through the channel index. The idle row is the "
+          "request), which holds two hops across the pseudo-terminal: their round "
+          "trip, measured alone, is shown beside it. GetInput goes through the channel "
+          "index. The idle row is the "
           f"whole process's CPU time over {LINE_SECONDS} s with the ring off and the "
           "queues empty.")
         load_file = os.path.join(os.path.dirname(line_md), "line_load.txt")
@@ -187,7 +189,7 @@ def main():
         return
     w("| Figure | Status |")
     w("|---|---|")
-    for figure in ("transactions/s against the line limit at 9600 Bd and 19200 Bd",
+    for figure in ("transactions/s against the line limit at 9600, 19200 and 115200 Bd",
                    "cycle time against IDLE_TIME",
                    "GetInput latency percentiles under full decoding load",
                    "idle CPU of the driver thread"):
