@@ -43,7 +43,9 @@ struct SerialDevice::Win32Port {
   OVERLAPPED writeOv{};
   OVERLAPPED waitOv{};
   HANDLE wake = nullptr;
-  uint8_t readBuffer[256] = {};  // an overlapped read fills it even after a time-out
+  // The overlapped read's own buffer: it stays valid however late the read
+  // completes (a cancelled read may still deliver its bytes).
+  uint8_t readBuffer[256] = {};
   DWORD waitMask = 0;
   bool waitPending = false;  // a WaitCommEvent is outstanding on waitOv
   bool commEvents = true;    // WaitCommEvent works on this device
