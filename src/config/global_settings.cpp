@@ -2,8 +2,6 @@
 #include <array>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "base/win1250.h"
@@ -14,6 +12,7 @@
 #include "config/reader.h"
 #include "core/result.h"
 #include "platform/platform.h"
+#include "platform/safe_files.h"
 
 namespace tkdrv {
 
@@ -273,13 +272,24 @@ bool LoadGlobal(ParserContext& ctx) {
   return true;
 }
 
-// The whole file, or false when it cannot be opened or read.
-bool ReadWholeFile(std::string_view fileName, std::string& text) {
-  if (!platform::FileExists(fileName)) return false;
-  std::ifstream in(platform::NativePath(fileName), std::ios::binary);
-  if (!in.is_open()) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// A parameter file is some kilobytes; anything near this size is not one.
+constexpr std::size_t kMaxParameterFileBytes = 16u << 20;
+
+// The whole file, or false when it cannot be opened or read. Something other
+// than a regular file (a FIFO would hold Init for ever) or a file of more
+// than kMaxParameterFileBytes is not read; the sink is told which it was.
+bool ReadWholeFile(std::string_view fileName, std::string& text, ConfigSink& sink) {
+  switch (platform::ReadWholeRegularFile(fileName, text, kMaxParameterFileBytes)) {
+    case platform::FileResult::kDone:
+      return true;
+    case platform::FileResult::kRefused:
+      sink.Diagnostic("LoadParameterFile", "not a regular file, or larger than 16 MB");
+      return false;
+    case platform::FileResult::kMissing:
+    case platform::FileResult::kFailed:
+      break;
+  }
+  return false;
 }
 
 Result ReadSections(ParserContext& ctx) {
@@ -322,7 +332,7 @@ Result LoadParameterFile(ConfigData& data, ConfigSink& sink, LoadNotes* notes) {
   try {
     sink.Diagnostic("LoadParameterFile", data.ParamFileName.view());
     std::string text;
-    if (!ReadWholeFile(data.ParamFileName.view(), text)) {
+    if (!ReadWholeFile(data.ParamFileName.view(), text, sink)) {
       const Result failed = CannotRead(data);
       sink.Diagnostic("LoadParameterFile", "FALSE");
       return failed;

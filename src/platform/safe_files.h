@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tkdrv::platform {
@@ -28,6 +29,12 @@ enum class FileResult {
 // `read` tells how many came (fewer when the file is shorter).
 FileResult ReadRegularFile(std::string_view hostPath, void* buffer, std::size_t size,
                            std::size_t& read);
+
+// Reads the whole regular file at the path into `text`. Unlike the driver's
+// own files, a file the user names (the parameter file) may well be a link,
+// which is followed; it is still opened without blocking, and a FIFO, a
+// device, a directory or a file of more than maxBytes is refused.
+FileResult ReadWholeRegularFile(std::string_view hostPath, std::string& text, std::size_t maxBytes);
 
 // Replaces the file with `size` bytes (see above). A name that holds something
 // other than a regular file is refused and left alone.

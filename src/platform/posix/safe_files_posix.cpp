@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -97,6 +98,43 @@ FileResult ReadRegularFile(std::string_view hostPath, void* buffer, std::size_t 
     read += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  return result;
+}
+
+FileResult ReadWholeRegularFile(std::string_view hostPath, std::string& text,
+                                std::size_t maxBytes) {
+  text.clear();
+  const std::string path = NativePath(hostPath);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return OpenFailure(errno);
+  struct stat st {};
+  if (!IsRegular(fd, &st) || static_cast<uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return FileResult::kRefused;
+  }
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t read = 0;
+  FileResult result = FileResult::kDone;
+  for (;;) {
+    // A file that grows while it is read is read on, up to the limit.
+    if (read == text.size()) {
+      if (text.size() > maxBytes) {
+        result = FileResult::kRefused;
+        break;
+      }
+      text.resize(std::min(maxBytes + 1, text.size() + 4096));
+    }
+    ssize_t n = ::read(fd, text.data() + read, text.size() - read);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = FileResult::kFailed;
+      break;
+    }
+    if (n == 0) break;
+    read += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(result == FileResult::kDone ? read : 0);
   return result;
 }
 

@@ -5,6 +5,7 @@
 // written.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -113,6 +114,52 @@ FileResult ReadRegularFile(std::string_view hostPath, void* buffer, std::size_t 
     read += got;
   }
   CloseHandle(file);
+  return result;
+}
+
+FileResult ReadWholeRegularFile(std::string_view hostPath, std::string& text,
+                                std::size_t maxBytes) {
+  text.clear();
+  const std::string path = NativePath(hostPath);
+  // Followed when it is a link (no FILE_FLAG_OPEN_REPARSE_POINT): the user
+  // named this file.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_PATH_NOT_FOUND) return FileResult::kMissing;
+    return OpenFailure(e);
+  }
+  LARGE_INTEGER size{};
+  if (!IsRegular(file) || !GetFileSizeEx(file, &size) || size.QuadPart < 0 ||
+      static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+    CloseHandle(file);
+    return FileResult::kRefused;
+  }
+  text.resize(static_cast<std::size_t>(size.QuadPart));
+  std::size_t read = 0;
+  FileResult result = FileResult::kDone;
+  for (;;) {
+    // A file that grows while it is read is read on, up to the limit.
+    if (read == text.size()) {
+      if (text.size() > maxBytes) {
+        result = FileResult::kRefused;
+        break;
+      }
+      text.resize(std::min(maxBytes + 1, text.size() + 4096));
+    }
+    const std::size_t left = text.size() - read;
+    const DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
+    DWORD got = 0;
+    if (!ReadFile(file, text.data() + read, chunk, &got, nullptr)) {
+      result = FileResult::kFailed;
+      break;
+    }
+    if (got == 0) break;
+    read += got;
+  }
+  CloseHandle(file);
+  text.resize(result == FileResult::kDone ? read : 0);
   return result;
 }
 
