@@ -17,6 +17,7 @@
 
 #include "simulator/simulator.h"
 #include "tkhost/cp1250.h"
+#include "tkhost/input_reading.h"
 #include "tkhost/line_editor.h"
 
 namespace tkhost {
@@ -61,28 +62,6 @@ bool ToDouble(const std::string& s, double& v) {
   char* end = nullptr;
   v = std::strtod(s.c_str(), &end);
   return *end == '\0';
-}
-
-int TypeSize(uint32_t type) {
-  switch (type) {
-    case kTypeBool:
-    case kTypeU8:
-    case kTypeI8:
-      return 1;
-    case kTypeU16:
-    case kTypeI16:
-      return 2;
-    case kTypeU32:
-    case kTypeI32:
-    case kTypeFloat:
-      return 4;
-    case kTypeDouble:
-      return 8;
-    case kTypeBuffer:
-      return 3 + static_cast<int>(sizeof(void*));
-    default:
-      return 0;
-  }
 }
 
 std::string FormatNumber(double v) {
@@ -476,101 +455,24 @@ Value Session::Read(uint16_t channel, uint32_t type) {
     return v;
   }
   v.type = type;
-  if (type == kTypeText) {
-    char text[512];
-    std::memset(text, 0, sizeof text);
-    text[0] = 1;
-    text[1] = 2;
-    text[2] = 3;
-    TkValueRecord rec{};
-    rec.type = type;
-    char* p = text;
-    std::memcpy(rec.value, &p, sizeof p);
-    api_.GetInput(instance_, channel, &rec);
-    if (text[0] == 1 && text[1] == 2 && text[2] == 3) return v;
-    text[sizeof text - 1] = '\0';
-    v.ok = true;
-    v.text = Cp1250ToUtf8(text);
-    size_t end = v.text.find_last_not_of(' ');
-    v.text.resize(end == std::string::npos ? 0 : end + 1);
-    return v;
-  }
-  const int size = TypeSize(type);
-  // A value the driver does not deliver leaves the record as it was: ask with
-  // two different fillings, so that no genuine value is taken for "none".
-  TkValueRecord rec{};
-  bool answered = false;
-  for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
-    rec.type = type;
-    std::memset(rec.value, fill, sizeof rec.value);
-    api_.GetInput(instance_, channel, &rec);
-    for (int i = 0; i < size; ++i)
-      if (rec.value[i] != fill) answered = true;
-    if (answered) break;
-  }
-  if (!answered) return v;
+  const InputReading r = ReadInput(api_, instance_, channel, type);
+  if (!r.ok) return v;
   v.ok = true;
-  const uint8_t* b = rec.value;
-  switch (type) {
-    case kTypeBool:
-      v.number = b[0] != 0 ? 1 : 0;
-      break;
-    case kTypeU8:
-      v.number = b[0];
-      break;
-    case kTypeI8:
-      v.number = static_cast<int8_t>(b[0]);
-      break;
-    case kTypeU16: {
-      uint16_t x;
-      std::memcpy(&x, b, 2);
-      v.number = x;
-      break;
-    }
-    case kTypeI16: {
-      int16_t x;
-      std::memcpy(&x, b, 2);
-      v.number = x;
-      break;
-    }
-    case kTypeU32: {
-      uint32_t x;
-      std::memcpy(&x, b, 4);
-      v.number = x;
-      break;
-    }
-    case kTypeI32: {
-      int32_t x;
-      std::memcpy(&x, b, 4);
-      v.number = x;
-      break;
-    }
-    case kTypeFloat: {
-      float x;
-      std::memcpy(&x, b, 4);
-      v.number = x;
-      break;
-    }
-    case kTypeDouble: {
-      double x;
-      std::memcpy(&x, b, 8);
-      v.number = x;
-      break;
-    }
-    case kTypeBuffer: {
-      uint16_t word;
-      void* ptr;
-      std::memcpy(&word, b + 1, 2);
-      std::memcpy(&ptr, b + 3, sizeof ptr);
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "buffer type %u, word %u, %s", b[0], word,
-                    ptr == hostBuffer_.data() && ptr != nullptr ? "the host buffer"
-                    : ptr == nullptr                            ? "no buffer"
-                                                                : "another buffer");
-      v.text = buf;
-      v.number = b[0];
-      break;
-    }
+  v.number = r.number;
+  v.text = r.text;
+  if (type == kTypeBuffer) {
+    const uint8_t* b = r.record.value;
+    uint16_t word;
+    void* ptr;
+    std::memcpy(&word, b + 1, 2);
+    std::memcpy(&ptr, b + 3, sizeof ptr);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "buffer type %u, word %u, %s", b[0], word,
+                  ptr == hostBuffer_.data() && ptr != nullptr ? "the host buffer"
+                  : ptr == nullptr                            ? "no buffer"
+                                                              : "another buffer");
+    v.text = buf;
+    v.number = b[0];
   }
   return v;
 }
@@ -1070,22 +972,11 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
     Error("usage: write CHANNEL TYPE VALUE");
     return false;
   }
-  ChannelRef ref;
-  if (!SingleChannel(args[1], ref)) return false;
-  const ChannelFacts facts = Facts(ref.channel);
-  const std::string what = Describe(args[1], ref.channel, facts);
-  if (!facts.known) {
-    Error(what + ": no station and no driver-wide channel answers it; nothing sent");
-    return false;
-  }
-  if (!facts.writable) {
-    Error(what +
-          (facts.variable  ? " is a STRING variable: the driver does not send it"
-           : facts.station ? " is an input: it cannot be written"
-                           : " is only read: it cannot be written") +
-          "; nothing sent");
-    return false;
-  }
+  WriteTarget target;
+  if (!FindWriteTarget(args[1], false, target)) return false;
+  const ChannelRef& ref = target.ref;
+  const ChannelFacts& facts = target.facts;
+  const std::string& what = target.what;
   std::optional<uint32_t> type =
       Lower(args[2]) == "auto" ? std::optional<uint32_t>(facts.writeType) : ParseTypeName(args[2]);
   if (!type) {
@@ -1112,6 +1003,29 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
   Write(ref.channel, *type, value);
   Print("write " + what + " = " + FormatNumber(value) + " (" + TypeName(*type) + ") queued");
   return ConfirmWrite(ref.channel, facts, value, what);
+}
+
+bool Session::FindWriteTarget(const std::string& spec, bool variableOnly, WriteTarget& target) {
+  if (!SingleChannel(spec, target.ref)) return false;
+  const ChannelFacts& facts = target.facts = Facts(target.ref.channel);
+  const std::string& what = target.what = Describe(spec, target.ref.channel, facts);
+  if (variableOnly && !facts.variable) {
+    Error(what + " is no station variable (QQ); nothing sent");
+    return false;
+  }
+  if (!facts.known) {
+    Error(what + ": no station and no driver-wide channel answers it; nothing sent");
+    return false;
+  }
+  if (!facts.writable) {
+    Error(what +
+          (facts.variable  ? " is a STRING variable: the driver does not send it"
+           : facts.station ? " is an input: it cannot be written"
+                           : " is only read: it cannot be written") +
+          "; nothing sent");
+    return false;
+  }
+  return true;
 }
 
 ChannelFacts Session::Facts(uint16_t channel) const {
@@ -1562,18 +1476,11 @@ bool Session::CmdVarWrite(const std::vector<std::string>& args) {
     Error("usage: var-write CHANNEL VALUE");
     return false;
   }
-  ChannelRef ref;
-  if (!SingleChannel(args[1], ref)) return false;
-  const ChannelFacts facts = Facts(ref.channel);
-  const std::string what = Describe(args[1], ref.channel, facts);
-  if (!facts.variable) {
-    Error(what + " is no station variable (QQ); nothing sent");
-    return false;
-  }
-  if (!facts.writable) {
-    Error(what + " is a STRING variable: the driver does not send it; nothing sent");
-    return false;
-  }
+  WriteTarget target;
+  if (!FindWriteTarget(args[1], true, target)) return false;
+  const ChannelRef& ref = target.ref;
+  const ChannelFacts& facts = target.facts;
+  const std::string& what = target.what;
   Write(ref.channel, kTypeDouble, value);
   Print("var-write " + what + " = " + FormatNumber(value) + " queued");
   if (!ConfirmWrite(ref.channel, facts, value, what)) return false;
