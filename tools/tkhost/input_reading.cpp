@@ -8,34 +8,36 @@ namespace tkhost {
 
 namespace {
 
-// The bytes of the record's value that a value of the type fills.
-int TypeSize(uint32_t type) {
-  switch (type) {
-    case TK_TYPE_BOOL:
-    case TK_TYPE_U8:
-    case TK_TYPE_I8:
-      return 1;
-    case TK_TYPE_U16:
-    case TK_TYPE_I16:
-      return 2;
-    case TK_TYPE_U32:
-    case TK_TYPE_I32:
-    case TK_TYPE_FLOAT:
-      return 4;
-    case TK_TYPE_DOUBLE:
-      return 8;
-    case TK_TYPE_BUFFER:
-      return 3 + static_cast<int>(sizeof(void*));
-    default:
-      return 0;
-  }
-}
-
 template <typename T>
-double Number(const uint8_t* bytes) {
+double As(const uint8_t* bytes) {
   T x;
   std::memcpy(&x, bytes, sizeof x);
   return static_cast<double>(x);
+}
+
+double AsBool(const uint8_t* bytes) {
+  return bytes[0] != 0 ? 1 : 0;
+}
+
+// How a record of each type carries its value: the bytes it fills and the
+// number in them (none in a BUFFER record).
+struct Layout {
+  uint32_t type;
+  int size;
+  double (*number)(const uint8_t*);
+};
+constexpr Layout kLayouts[] = {
+    {TK_TYPE_BOOL, 1, AsBool},       {TK_TYPE_U8, 1, As<uint8_t>},
+    {TK_TYPE_I8, 1, As<int8_t>},     {TK_TYPE_U16, 2, As<uint16_t>},
+    {TK_TYPE_I16, 2, As<int16_t>},   {TK_TYPE_U32, 4, As<uint32_t>},
+    {TK_TYPE_I32, 4, As<int32_t>},   {TK_TYPE_FLOAT, 4, As<float>},
+    {TK_TYPE_DOUBLE, 8, As<double>}, {TK_TYPE_BUFFER, 3 + sizeof(void*), nullptr},
+};
+
+const Layout* LayoutOf(uint32_t type) {
+  for (const Layout& l : kLayouts)
+    if (l.type == type) return &l;
+  return nullptr;
 }
 
 }  // namespace
@@ -58,8 +60,8 @@ InputReading ReadInput(const DriverApi& api, void* instance, uint16_t channel, u
     r.text.resize(end == std::string::npos ? 0 : end + 1);
     return r;
   }
-  const int size = TypeSize(type);
-  if (size == 0) return r;
+  const Layout* layout = LayoutOf(type);
+  if (layout == nullptr) return r;
   // A value the driver does not deliver leaves the record as it was: ask with
   // two different fillings, so that no genuine value is taken for "none".
   TkValueRecord& rec = r.record;
@@ -68,44 +70,13 @@ InputReading ReadInput(const DriverApi& api, void* instance, uint16_t channel, u
     rec.type = type;
     std::memset(rec.value, fill, sizeof rec.value);
     api.GetInput(instance, channel, &rec);
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < layout->size; ++i)
       if (rec.value[i] != fill) answered = true;
     if (answered) break;
   }
   if (!answered) return r;
   r.ok = true;
-  const uint8_t* b = rec.value;
-  switch (type) {
-    case TK_TYPE_BOOL:
-      r.number = b[0] != 0 ? 1 : 0;
-      break;
-    case TK_TYPE_U8:
-      r.number = b[0];
-      break;
-    case TK_TYPE_I8:
-      r.number = static_cast<int8_t>(b[0]);
-      break;
-    case TK_TYPE_U16:
-      r.number = Number<uint16_t>(b);
-      break;
-    case TK_TYPE_I16:
-      r.number = Number<int16_t>(b);
-      break;
-    case TK_TYPE_U32:
-      r.number = Number<uint32_t>(b);
-      break;
-    case TK_TYPE_I32:
-      r.number = Number<int32_t>(b);
-      break;
-    case TK_TYPE_FLOAT:
-      r.number = Number<float>(b);
-      break;
-    case TK_TYPE_DOUBLE:
-      r.number = Number<double>(b);
-      break;
-    default:
-      break;
-  }
+  if (layout->number != nullptr) r.number = layout->number(rec.value);
   return r;
 }
 
