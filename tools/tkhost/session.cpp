@@ -17,15 +17,12 @@
 
 #include "simulator/simulator.h"
 #include "tkhost/cp1250.h"
+#include "tkhost/driver_start.h"
 #include "tkhost/input_reading.h"
 #include "tkhost/line_editor.h"
 
 namespace tkhost {
 namespace {
-
-constexpr uint32_t kHostBufferId = 0xFFFC;
-constexpr uint8_t kHostBufferType = 9;
-constexpr uint32_t kHostBufferSize = 16862;
 
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> out;
@@ -283,28 +280,11 @@ bool Session::Start(std::string& error) {
     Print("COM" + std::to_string(options_.comPort) + " -> " + options_.comDevice);
   }
 
-  instance_ = api_.MakeDriver();
-  if (instance_ == nullptr) {
-    error = "MakeDriver returned no instance";
-    return false;
-  }
-  if (api_.BufferInfo(instance_, kHostBufferId, kHostBufferType, kHostBufferSize)) {
-    hostBuffer_.assign(kHostBufferSize, 0);
-    api_.SetBufferAddr(instance_, kHostBufferId, hostBuffer_.data());
-  }
-
-  char nameAndError[256] = {};
-  const std::string name = Utf8ToCp1250(options_.name).substr(0, 255);
-  std::memcpy(nameAndError, name.data(), name.size());
-  const std::string& file = options_.paramFile;
-  const bool ok = api_.Init(instance_, static_cast<int32_t>(file.size()), file.c_str(), nullptr,
-                            nameAndError, options_.accessLevel, nullptr, 0, 0) != 0;
+  const bool ok = StartDriver(api_, {options_.paramFile, options_.name, options_.accessLevel},
+                              instance_, hostBuffer_, error);
+  if (instance_ == nullptr) return false;
   started_ = lastRefresh_ = lastPoll_ = Clock::now();
-  if (!ok) {
-    nameAndError[255] = '\0';
-    error = Cp1250ToUtf8(nameAndError);
-    return false;
-  }
+  if (!ok) return false;
   running_ = true;
   map_ = LoadStationMap(api_, instance_);
   api_.DriverProc(instance_, 1, 0, 0, 0, 0);  // show the status window
@@ -974,21 +954,19 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
   }
   WriteTarget target;
   if (!FindWriteTarget(args[1], false, target)) return false;
-  const ChannelRef& ref = target.ref;
-  const ChannelFacts& facts = target.facts;
-  const std::string& what = target.what;
-  std::optional<uint32_t> type =
-      Lower(args[2]) == "auto" ? std::optional<uint32_t>(facts.writeType) : ParseTypeName(args[2]);
+  std::optional<uint32_t> type = Lower(args[2]) == "auto"
+                                     ? std::optional<uint32_t>(target.facts.writeType)
+                                     : ParseTypeName(args[2]);
   if (!type) {
     Error("unknown type " + args[2] + " (bool, u8, u16, u32, i8, i16, i32, float, double, auto)");
     return false;
   }
   // A station variable takes every number type; other channels one type.
   const bool number = *type >= kTypeBool && *type <= kTypeDouble;
-  if (facts.variable ? !number : *type != facts.writeType) {
-    Error(what + " takes " +
-          (facts.variable ? std::string("a number") : TypeName(facts.writeType)) + ", not " +
-          TypeName(*type) + " (the driver ignores any other type); nothing sent");
+  if (target.facts.variable ? !number : *type != target.facts.writeType) {
+    Error(target.what + " takes " +
+          (target.facts.variable ? std::string("a number") : TypeName(target.facts.writeType)) +
+          ", not " + TypeName(*type) + " (the driver ignores any other type); nothing sent");
     return false;
   }
   double value = 0;
@@ -1000,9 +978,9 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
     Error(args[3] + " does not fit " + TypeName(*type) + "; nothing sent");
     return false;
   }
-  Write(ref.channel, *type, value);
-  Print("write " + what + " = " + FormatNumber(value) + " (" + TypeName(*type) + ") queued");
-  return ConfirmWrite(ref.channel, facts, value, what);
+  Write(target.ref.channel, *type, value);
+  Print("write " + target.what + " = " + FormatNumber(value) + " (" + TypeName(*type) + ") queued");
+  return ConfirmWrite(target.ref.channel, target.facts, value, target.what);
 }
 
 bool Session::FindWriteTarget(const std::string& spec, bool variableOnly, WriteTarget& target) {
@@ -1133,12 +1111,7 @@ bool Session::CmdHistoryRead(const std::vector<std::string>& args) {
     Error("usage: history-read STATION [TIMEOUT_SECONDS] [--csv FILE] [--chart COLUMN 1-8]");
     return false;
   }
-  const long stations = static_cast<long>(StationCount());
-  if (station < 1 || station > stations) {
-    Error("no station " + std::to_string(station) + ": the parameter file has " +
-          std::to_string(stations) + " (1.." + std::to_string(stations) + "); nothing sent");
-    return false;
-  }
+  if (!StationInFile(station)) return false;
   if (hostBuffer_.empty()) {
     Error("the driver took no host buffer: the rows cannot be counted");
     return false;
@@ -1394,6 +1367,14 @@ std::string Session::HostDirectory() const {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
+bool Session::StationInFile(long station) {
+  const long stations = static_cast<long>(StationCount());
+  if (station >= 1 && station <= stations) return true;
+  Error("no station " + std::to_string(station) + ": the parameter file has " +
+        std::to_string(stations) + " (1.." + std::to_string(stations) + "); nothing sent");
+  return false;
+}
+
 bool Session::CmdHdbRead(const std::vector<std::string>& args) {
   long station = 0, kind = 1, timeout = 60;
   if (args.size() < 2 || args.size() > 4 || !ToLong(args[1], station) ||
@@ -1402,12 +1383,7 @@ bool Session::CmdHdbRead(const std::vector<std::string>& args) {
     Error("usage: hdb-read STATION [KIND 1-8] [TIMEOUT_SECONDS]");
     return false;
   }
-  const long stations = static_cast<long>(StationCount());
-  if (station < 1 || station > stations) {
-    Error("no station " + std::to_string(station) + ": the parameter file has " +
-          std::to_string(stations) + " (1.." + std::to_string(stations) + "); nothing sent");
-    return false;
-  }
+  if (!StationInFile(station)) return false;
   Write(TK_CH_HDB_STATION, kTypeI16, static_cast<double>(station));
   Write(TK_CH_HDB_KIND, kTypeI16, static_cast<double>(kind));
   Write(TK_CH_HDB_READ_START, kTypeBool, 1);
@@ -1478,19 +1454,16 @@ bool Session::CmdVarWrite(const std::vector<std::string>& args) {
   }
   WriteTarget target;
   if (!FindWriteTarget(args[1], true, target)) return false;
-  const ChannelRef& ref = target.ref;
-  const ChannelFacts& facts = target.facts;
-  const std::string& what = target.what;
-  Write(ref.channel, kTypeDouble, value);
-  Print("var-write " + what + " = " + FormatNumber(value) + " queued");
-  if (!ConfirmWrite(ref.channel, facts, value, what)) return false;
+  Write(target.ref.channel, kTypeDouble, value);
+  Print("var-write " + target.what + " = " + FormatNumber(value) + " queued");
+  if (!ConfirmWrite(target.ref.channel, target.facts, value, target.what)) return false;
   // Sent once the write queue is empty again.
   const bool sent = Wait(5000, [&] {
     const Value w = Read(TK_CH_QUEUED_WRITES, kTypeDouble);
     return w.ok && w.number == 0;
   });
   if (!sent) {
-    Error(what + ": the write is still queued after 5 s");
+    Error(target.what + ": the write is still queued after 5 s");
     return false;
   }
   Print("  sent: the driver's write queue is empty");

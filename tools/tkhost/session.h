@@ -221,6 +221,9 @@ class Session {
   bool CmdSaveHistory();
   std::string HistoryChartText(int column);
   size_t StationCount() const;
+  // False, with the reason shown, when the parameter file has no station at
+  // that position.
+  bool StationInFile(long station);
   bool CmdHistoryCsv(const std::vector<std::string>& args);
   bool CmdHistoryChart(const std::vector<std::string>& args);
   void PollStations();

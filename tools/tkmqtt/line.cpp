@@ -3,16 +3,13 @@
 #include <cstring>
 
 #include "tkhost/cp1250.h"
+#include "tkhost/driver_start.h"
 #include "tkhost/input_reading.h"
 
 namespace tkmqtt {
 
 namespace {
 
-// The history transfer buffer a host offers the driver (BufferInfo).
-constexpr uint32_t kHostBufferId = 0xFFFC;
-constexpr uint8_t kHostBufferType = 9;
-constexpr uint32_t kHostBufferSize = 16862;
 // COM1..COM256: the port numbers a device given without its number stands for.
 constexpr uint32_t kAnyComPorts = 256;
 
@@ -48,26 +45,13 @@ bool Line::Start(const LineOptions& options, std::string& error) {
         api_.SetComDevice(port, options.comDevice.c_str());
   }
 
-  instance_ = api_.MakeDriver();
-  if (instance_ == nullptr) {
-    error = "MakeDriver returned no instance";
-    return false;
-  }
-  if (api_.BufferInfo(instance_, kHostBufferId, kHostBufferType, kHostBufferSize)) {
-    hostBuffer_.assign(kHostBufferSize, 0);
-    api_.SetBufferAddr(instance_, kHostBufferId, hostBuffer_.data());
-  }
-  char nameAndError[256] = {};
-  const std::string name = tkhost::Utf8ToCp1250(options.name).substr(0, 255);
-  std::memcpy(nameAndError, name.data(), name.size());
-  const std::string& file = options.paramFile;
-  if (api_.Init(instance_, static_cast<int32_t>(file.size()), file.c_str(), nullptr, nameAndError,
-                options.accessLevel, nullptr, 0, 0) == 0) {
-    nameAndError[255] = '\0';
-    error = tkhost::Cp1250ToUtf8(nameAndError);
-    api_.Done(instance_);
-    api_.DisposeDriver(instance_);
-    instance_ = nullptr;
+  if (!tkhost::StartDriver(api_, {options.paramFile, options.name, options.accessLevel}, instance_,
+                           hostBuffer_, error)) {
+    if (instance_ != nullptr) {
+      api_.Done(instance_);
+      api_.DisposeDriver(instance_);
+      instance_ = nullptr;
+    }
     return false;
   }
   running_ = true;
