@@ -20,7 +20,6 @@ namespace {
 
 using test::Frame;
 using test::FromHex;
-using test::kMemoStart;
 using test::ToHex;
 
 double D(const Real48& r) {
@@ -265,7 +264,7 @@ TEST_F(DecoderTest, EachRecordKindUpdatesTheStation) {
     EXPECT_EQ(D(st().SleepTimer), 0);
     EXPECT_EQ(st().ErrCounter, 0);
     c.check(st());
-    EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), kMemoStart + c.memo);
+    EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), test::kMemoStart + c.memo);
   }
 }
 
@@ -338,14 +337,14 @@ TEST_F(DecoderTest, RecordCutShortKeepsTheEarlierRecords) {
     EXPECT_EQ(st().BinarInImage[1], 0);
     EXPECT_EQ(st().AnalogLimits[0].Raw, 77);
     EXPECT_EQ(st().ErrorInMessCount, 0);
-    EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), kMemoStart + "BI ");
+    EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), test::kMemoStart + "BI ");
   }
   // A LEN byte that claims more than the string holds: the last byte is taken
   // as the check byte and nothing beyond the string is read.
   ShortString<255> shortFrame(FromHex("40 05 42 00 FF FF 00"));
   EXPECT_EQ(Decode(shortFrame), 1);
   EXPECT_EQ(st().BinarInImage[0], 1) << "B with twelve groups does not fit: unchanged";
-  EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), kMemoStart);
+  EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), test::kMemoStart);
 }
 
 }  // namespace
