@@ -8,6 +8,7 @@
 #include "config/parameter_file.h"
 #include "core/station_definitions.h"
 #include "host/channel_index.h"
+#include "host/channel_info.h"
 #include "host/channel_map.h"
 #include "host/lifecycle.h"
 #include "platform/platform.h"
@@ -116,37 +117,9 @@ std::vector<ChannelRequest> ConfiguredChannels(const DataBlock& data) {
     }
     ChannelMatch m;
     if (!MapChannel(data, ch, m)) continue;
-    uint32_t type = TK_TYPE_DOUBLE;
-    switch (m.Kind) {
-      case kKindBI:
-      case kKindBO:
-      case kKindInNowComm:
-      case kKindInLastComErr:
-      case kKindBiNewBI:
-      case kKindBiNewAI:
-      case kKindBiNewCT:
-      case kKindBiNewMI:
-      case kKindBiNewErrControl:
-      case kKindInConnectingModem:
-      case kKindInConnectedModem:
-      case kKindInActiveMessage:
-        type = TK_TYPE_BOOL;
-        break;
-      case kKindVideo:
-      case kKindName:
-        type = TK_TYPE_TEXT;
-        break;
-      case kKindBlockElement: {
-        static constexpr uint32_t kByElement[] = {
-            0, TK_TYPE_U8, TK_TYPE_U16, TK_TYPE_I16, TK_TYPE_U32, TK_TYPE_I32, TK_TYPE_DOUBLE};
-        const uint8_t code = m.Block->ItemTypes.byte(m.Index - 1);
-        type = code <= 6 ? kByElement[code] : static_cast<uint32_t>(TK_TYPE_DOUBLE);
-        break;
-      }
-      default:
-        break;
-    }
-    channels.push_back({ch, type});
+    // Channels with nothing to read are still asked for, as numbers.
+    const uint32_t type = StationReadType(m);
+    channels.push_back({ch, type != 0 ? type : static_cast<uint32_t>(TK_TYPE_DOUBLE)});
   }
   return channels;
 }

@@ -11,19 +11,16 @@
 #include "base/win1250.h"
 #include "core/station_definitions.h"
 #include "core/station_record.h"
+#include "decoder_stations.h"
 #include "host/data_block.h"
 #include "test_support.h"
 
 namespace tkdrv {
 namespace {
 
+using test::Frame;
 using test::FromHex;
 using test::ToHex;
-
-// LEN, payload, XOR check byte: the whole frame for a payload in hex.
-ShortString<255> Frame(std::string_view payloadHex) {
-  return ShortString<255>(test::FrameBytes(payloadHex));
-}
 
 double D(const Real48& r) {
   return Real48ToDouble(r);
@@ -32,32 +29,12 @@ Real48 R(double v) {
   return Real48FromDouble(v);
 }
 
-const std::string kMemoStart = std::string(60, ' ') + "<<<-- ST5 - ";
-
 // Two stations: slot 1 with address 05h ("ST5"), slot 2 with address 07h.
-class DecoderTest : public ::testing::Test {
+class DecoderTest : public test::DecoderStations {
  protected:
-  void SetUp() override {
-    data_->StationCount = 2;
-    for (int i = 0; i < 2; ++i) {
-      data_->Stations[i] = New<StationRecord>();
-      ASSERT_NE(data_->Stations[i], nullptr);
-    }
-    st().Address = 0x05;
-    st().Name = "ST5";
-    data_->Stations[1]->Address = 0x07;
-    data_->Stations[1]->Name = "ST7";
-  }
-  void TearDown() override {
-    FreeMemoryBlockList(st().MemoryBlockList);
-    for (int i = 0; i < 2; ++i) Delete(data_->Stations[i]);
-  }
-  StationRecord& st() { return *data_->Stations[0]; }
   uint8_t Decode(const ShortString<255>& frame) {
     return DecodeMess(*data_, frame, ShortString<255>(FromHex("04 05 4C 42 03 0C")));
   }
-
-  std::unique_ptr<DataBlock> data_ = std::make_unique<DataBlock>();
 };
 
 struct RecordCase {
@@ -287,7 +264,7 @@ TEST_F(DecoderTest, EachRecordKindUpdatesTheStation) {
     EXPECT_EQ(D(st().SleepTimer), 0);
     EXPECT_EQ(st().ErrCounter, 0);
     c.check(st());
-    EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), kMemoStart + c.memo);
+    EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), test::kMemoStart + c.memo);
   }
 }
 
@@ -360,14 +337,14 @@ TEST_F(DecoderTest, RecordCutShortKeepsTheEarlierRecords) {
     EXPECT_EQ(st().BinarInImage[1], 0);
     EXPECT_EQ(st().AnalogLimits[0].Raw, 77);
     EXPECT_EQ(st().ErrorInMessCount, 0);
-    EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), kMemoStart + "BI ");
+    EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), test::kMemoStart + "BI ");
   }
   // A LEN byte that claims more than the string holds: the last byte is taken
   // as the check byte and nothing beyond the string is read.
   ShortString<255> shortFrame(FromHex("40 05 42 00 FF FF 00"));
   EXPECT_EQ(Decode(shortFrame), 1);
   EXPECT_EQ(st().BinarInImage[0], 1) << "B with twelve groups does not fit: unchanged";
-  EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), kMemoStart);
+  EXPECT_EQ(Cp1250ToUtf8(data_->MemoLine.view()), test::kMemoStart);
 }
 
 }  // namespace

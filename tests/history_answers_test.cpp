@@ -13,6 +13,7 @@
 #include "base/win1250.h"
 #include "core/station_definitions.h"
 #include "core/station_record.h"
+#include "decoder_stations.h"
 #include "history/history_read.h"
 #include "host/data_block.h"
 #include "protocol/decoder.h"
@@ -23,14 +24,11 @@
 namespace tkdrv {
 namespace {
 
+using test::Frame;
 using test::FromHex;
+using test::kMemoStart;
 using test::ToHex;
 using Strings = std::vector<std::string>;
-
-// LEN, payload, XOR check byte: the whole frame for a payload in hex.
-ShortString<255> Frame(std::string_view payloadHex) {
-  return ShortString<255>(test::FrameBytes(payloadHex));
-}
 
 std::string Hex2(unsigned v) {
   char buf[4];
@@ -53,35 +51,15 @@ ShortString<255> BlockAnswer(uint8_t code, uint16_t address) {
   return Frame(hex + "00");
 }
 
-const std::string kMemoStart = std::string(60, ' ') + "<<<-- ST5 - ";
-
-class HistoryAnswersTest : public ::testing::Test {
+class HistoryAnswersTest : public test::DecoderStations {
  protected:
   void SetUp() override {
-    data_->StationCount = 2;
-    for (int i = 0; i < 2; ++i) {
-      data_->Stations[i] = New<StationRecord>();
-      ASSERT_NE(data_->Stations[i], nullptr);
-    }
-    st().Address = 0x05;
-    st().Name = "ST5";
-    data_->Stations[1]->Address = 0x07;
-    data_->Stations[1]->Name = "ST7";
+    ASSERT_NO_FATAL_FAILURE(DecoderStations::SetUp());
     data_->HistoryRows = rows_.data();
     data_->HostBuffer = host_.data();
     data_->HdbStation = 1;
     data_->HdbKind = 1;
   }
-  void TearDown() override {
-    ClearQueue(*data_, data_->ReadQueue);
-    ClearQueue(*data_, data_->WriteQueue);
-    for (int i = 0; i < 2; ++i) {
-      FreeTarvikVarList(data_->Stations[i]->TarvikVarList);
-      FreeBytes(data_->Stations[i]->HistoryBuffer, kHistoryImageBytes);
-      Delete(data_->Stations[i]);
-    }
-  }
-  StationRecord& st() { return *data_->Stations[0]; }
   uint8_t Decode(const ShortString<255>& answer,
                  std::string_view requestPayloadHex = "05 4C 42 03") {
     return DecodeMess(*data_, answer, Frame(requestPayloadHex));
@@ -110,7 +88,6 @@ class HistoryAnswersTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<DataBlock> data_ = std::make_unique<DataBlock>();
   std::vector<HistoryRow> rows_ = std::vector<HistoryRow>(kHistoryRowCount);
   std::vector<uint8_t> host_ = std::vector<uint8_t>(kHostBufferSize);
 };

@@ -16,6 +16,7 @@
 #include "base/allocation.h"
 #include "channel_fixture.h"
 #include "history/history_store.h"
+#include "history_files.h"
 #include "host/lifecycle.h"
 #include "platform/platform.h"
 #include "platform/safe_files.h"
@@ -26,28 +27,11 @@
 namespace tkdrv {
 namespace {
 
-using test::ChannelFixture;
+using test::Pattern;
 
-std::string Pattern(std::size_t n) {
-  std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  return out;
-}
-
-class HistoryFileSafety : public ::testing::Test {
+class HistoryFileSafety : public test::HistoryFilesTest {
  protected:
-  void SetUp() override {
-    platform::SetHostDirectory(dir.path().c_str());
-    f.data.AppDriverName = "LINE";
-    f.AddStation("A");
-  }
-  void TearDown() override { platform::SetHostDirectory(nullptr); }
-  std::string Image(int slot) const {
-    const uint8_t* p = f.data.Stations[slot - 1]->HistoryBuffer;
-    return p ? std::string(reinterpret_cast<const char*>(p), kHistoryImageBytes) : std::string();
-  }
-  test::TempDir dir;
-  ChannelFixture f;
+  HistoryFileSafety() : HistoryFilesTest({"A"}) {}
 };
 
 TEST_F(HistoryFileSafety, ThingsPlantedAtTheOldTemporaryNameAreLeftAlone) {

@@ -24,10 +24,10 @@
 #include "host/channel_io.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
-#include "platform/com_devices.h"
+#include "parameter_file_line.h"
 #include "platform/platform.h"
+#include "records.h"
 #include "simulator/simulator.h"
-#include "simulator/station_params.h"
 #include "test_support.h"
 
 namespace tkdrv {
@@ -37,40 +37,8 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kComPort = 43;
 
-// Two stations with channels of their own, memory items, a memory block and
-// a station variable: every kind of request the host can queue.
-constexpr char kParameters[] = R"([COM]
-  IRQ 4
-  BASE $3F8
-  BAUD 9600
-  BITS 8
-  PARITY NONE
-  STOP 1
-  OPTIONS 0
-  BUFFER_SIZE 2048
-  DRIVER SYSTEM 43
-END
-[GLOBAL]
-  PREFIX NONE
-  SUFFIX NONE
-  PRESUFFIX "ok" $0D$0A
-  ADDRESS 0
-  ANSWER_TIME 0.5
-  SILENCE_WAIT 5
-  RTS_TIME_ON 0
-  RTS_TIME_OFF 0
-  DEF_ANALOG_IN_ADDR $0100
-  NUM_MELDOR_ERROR 3
-  SLEEP_TIME 60.0
-  SLEEP_COUNT 0
-  IDLE_TIME 2
-  STOP_SELF_READING OFF
-  CUC_PATH "C:\"
-  STAY_IN_QUEUE_ON_TIMEOUT OFF
-  LOG_FILE ""
-  BEEP OFF
-END
-[STATION]
+// Station 5: its own channels from 1001, memory items and a memory block.
+constexpr char kStation5[] = R"([STATION]
   ADDRESS 5
   RETRANSLATION 0
   NAME "ST5"
@@ -118,51 +86,20 @@ END
     TYPES_END
   MEMORY_BLOCK_END
 END
-[STATION]
-  ADDRESS 6
-  RETRANSLATION 0
-  NAME "ST6"
-  NUM_BINAR_IN 8
-  NUM_BINAR_OUT 4
-  NUM_ANALOG_IN 2
-  NUM_COUNTER_IN 2
-  NUM_MEMORY_IN 1
-  NUM_MEMORY_OUT 1
-  BINAR_IN_XOR NONE
-  BINAR_OUT_XOR NONE
-  DEF_ANALOG_IN_ADDR $0100
-  DEF_MEMORY_IN
-    1 $0300 BYTE
-  DEF_MEMORY_END
-  DEF_MEMORY_OUT
-    1 $0400 BYTE
-  DEF_MEMORY_END
-  DEF_COUNTER_IN
-    1 HOUR 1 0
-    2 SHIFT 1 0
-  DEF_COUNTER_END
-  CHANNEL_BI 2001
-  CHANNEL_BO 2101
-  CHANNEL_AI 2201
-  CHANNEL_CT 2301
-  ErrorNoAnswer 2500
-  out_read_BI 2520
-  QQ READ 2600 1 0 16 REAL
-  QQ WRITE 2601 1 0 20 WORD
-END
 )";
+
+// Two stations with channels of their own, memory items, a memory block and
+// a station variable: every kind of request the host can queue.
+std::string Parameters() {
+  return test::ComAndGlobalSections(kComPort) + kStation5 +
+         test::Station6Section("  QQ READ 2600 1 0 16 REAL\n  QQ WRITE 2601 1 0 20 WORD\n");
+}
 
 int StressSeconds() {
   const char* text = std::getenv("TKDRV_STRESS_SECONDS");
   if (text == nullptr || *text == '\0') return 5;
   const int n = std::atoi(text);
   return n > 0 ? n : 5;
-}
-
-uint64_t DoubleBits(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
 }
 
 // What the exported functions do around each call: run the synchronised calls
@@ -193,24 +130,10 @@ struct Host {
 
 TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
   const int seconds = StressSeconds();
-  test::TempDir dir;
-  const std::string parFile = dir.Write("stress.par", kParameters);
-  tksim::ParamFileInfo info;
-  std::string error;
-  ASSERT_TRUE(tksim::LoadParameterFile(parFile, info, error)) << error;
-  tksim::Simulator sim;
-  const std::string path = sim.OpenPty();
-  ASSERT_FALSE(path.empty()) << sim.LastError();
-  for (const tksim::StationConfig& c : info.stations) sim.AddStation(c);
-  ASSERT_TRUE(sim.Start());
-  platform::SetHostDirectory(dir.path().c_str());
-  platform::SetComDevicePath(kComPort, path.c_str());
-
-  const int64_t memoryBefore = AllocatedBytes();
-  DriverInstance* inst = MakeDriver();
-  ASSERT_NE(inst, nullptr);
-  char nameAndError[256] = "STRESS";
-  ASSERT_TRUE(Init(*inst, 255, parFile.c_str(), nameAndError, 0, 0, 0)) << nameAndError;
+  test::ParameterFileLine line(kComPort);
+  ASSERT_NO_FATAL_FAILURE(line.Start("stress.par", Parameters(), "STRESS"));
+  const int64_t memoryBefore = line.memoryBeforeDriver;
+  DriverInstance* inst = line.driver;
   DataBlock& d = *inst->Data;
   const int64_t memoryRunning = AllocatedBytes();
 
@@ -229,8 +152,8 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
     host.Get(1551, TK_TYPE_TEXT);  // nothing there: ignored
     host.Put(1101 + round % 8, TK_TYPE_BOOL, round / 8 % 2);
     host.Put(2101 + round % 4, TK_TYPE_BOOL, round % 3 == 0);
-    host.Put(1451, TK_TYPE_DOUBLE, DoubleBits(round % 1000));
-    host.Put(1452, TK_TYPE_DOUBLE, DoubleBits(round % 7));
+    host.Put(1451, TK_TYPE_DOUBLE, test::DoubleBits(round % 1000));
+    host.Put(1452, TK_TYPE_DOUBLE, test::DoubleBits(round % 7));
     // A memory-block output element and a station variable: their writes
     // carry the value, and every value written is kept in order (up to a
     // bound per target, see write_flood_e2e_test.cpp for a host that writes
@@ -238,7 +161,7 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
     // second.
     const uint32_t slow = round >> 16;
     host.Put(1601, TK_TYPE_U16, slow % 50);
-    host.Put(2601, TK_TYPE_DOUBLE, DoubleBits(slow % 40));
+    host.Put(2601, TK_TYPE_DOUBLE, test::DoubleBits(slow % 40));
     host.Ask(2600);
     if (round % 16 == 0) {
       host.Put(1520, TK_TYPE_BOOL, 1);
@@ -265,7 +188,7 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
   }
   EXPECT_EQ(CountQueue(d, d.WriteQueue), 0.0);
   platform::SleepMs(100);
-  EXPECT_EQ(sim.Station(5).Word(0x0702), (round >> 16) % 50) << "the newest element value";
+  EXPECT_EQ(line.sim.Station(5).Word(0x0702), (round >> 16) % 50) << "the newest element value";
   double sent, valid, timeouts;
   int64_t cycles;
   {
@@ -285,13 +208,10 @@ TEST(Stress, HostHammersChannelsWhileTheDriverPolls) {
   DisposeDriver(inst);
   EXPECT_EQ(inst, nullptr);
   bool elementWritten = false;  // the block's output element (at 0702h) reached the station
-  for (const auto& w : sim.Station(5).memoryWrites) elementWritten |= w.addr == 0x0702;
+  for (const auto& w : line.sim.Station(5).memoryWrites) elementWritten |= w.addr == 0x0702;
   EXPECT_TRUE(elementWritten);
   const int64_t memoryAfter = AllocatedBytes();
-  sim.Stop();
-  sim.Close();
-  platform::SetComDevicePath(kComPort, nullptr);
-  platform::SetHostDirectory(nullptr);
+  line.Close();
 
   std::printf(
       "[ stress   ] %d s: %ld host calls (%.0f/s), %.0f frames sent, %.0f valid answers, %.0f "

@@ -14,10 +14,10 @@
 #include "host/channel_io.h"
 #include "host/driver_instance.h"
 #include "host/lifecycle.h"
-#include "platform/com_devices.h"
+#include "parameter_file_line.h"
 #include "platform/platform.h"
+#include "records.h"
 #include "simulator/simulator.h"
-#include "simulator/station_params.h"
 #include "test_support.h"
 
 namespace tkdrv {
@@ -27,113 +27,25 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kComPort = 44;
 
-constexpr char kParameters[] = R"([COM]
-  IRQ 4
-  BASE $3F8
-  BAUD 9600
-  BITS 8
-  PARITY NONE
-  STOP 1
-  OPTIONS 0
-  BUFFER_SIZE 2048
-  DRIVER SYSTEM 44
-END
-[GLOBAL]
-  PREFIX NONE
-  SUFFIX NONE
-  PRESUFFIX "ok" $0D$0A
-  ADDRESS 0
-  ANSWER_TIME 0.5
-  SILENCE_WAIT 5
-  RTS_TIME_ON 0
-  RTS_TIME_OFF 0
-  DEF_ANALOG_IN_ADDR $0100
-  NUM_MELDOR_ERROR 3
-  SLEEP_TIME 60.0
-  SLEEP_COUNT 0
-  IDLE_TIME 2
-  STOP_SELF_READING OFF
-  CUC_PATH "C:\"
-  STAY_IN_QUEUE_ON_TIMEOUT OFF
-  LOG_FILE ""
-  BEEP OFF
-END
-[STATION]
-  ADDRESS 6
-  RETRANSLATION 0
-  NAME "ST6"
-  NUM_BINAR_IN 8
-  NUM_BINAR_OUT 4
-  NUM_ANALOG_IN 2
-  NUM_COUNTER_IN 2
-  NUM_MEMORY_IN 1
-  NUM_MEMORY_OUT 1
-  BINAR_IN_XOR NONE
-  BINAR_OUT_XOR NONE
-  DEF_ANALOG_IN_ADDR $0100
-  DEF_MEMORY_IN
-    1 $0300 BYTE
-  DEF_MEMORY_END
-  DEF_MEMORY_OUT
-    1 $0400 BYTE
-  DEF_MEMORY_END
-  DEF_COUNTER_IN
-    1 HOUR 1 0
-    2 SHIFT 1 0
-  DEF_COUNTER_END
-  CHANNEL_BI 2001
-  CHANNEL_BO 2101
-  CHANNEL_AI 2201
-  CHANNEL_CT 2301
-  ErrorNoAnswer 2500
-  out_read_BI 2520
-  QQ WRITE 2601 1 0 20 WORD
-END
-)";
-
-uint64_t DoubleBits(double v) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
+std::string Parameters() {
+  return test::ComAndGlobalSections(kComPort) +
+         test::Station6Section("  QQ WRITE 2601 1 0 20 WORD\n");
 }
 
-double GetDouble(DriverInstance& inst, uint32_t channel) {
+// The channel's value as GetInput delivers it in the type.
+template <class T>
+T Get(DriverInstance& inst, uint32_t channel, uint32_t type) {
   TkValueRecord record{};
-  record.type = TK_TYPE_DOUBLE;
+  record.type = type;
   ChannelGetInput(inst, channel, &record);
-  double v;
-  std::memcpy(&v, reinterpret_cast<const char*>(&record) + 4, sizeof v);
-  return v;
-}
-
-int32_t GetI32(DriverInstance& inst, uint32_t channel) {
-  TkValueRecord record{};
-  record.type = TK_TYPE_I32;
-  ChannelGetInput(inst, channel, &record);
-  int32_t v;
-  std::memcpy(&v, reinterpret_cast<const char*>(&record) + 4, sizeof v);
-  return v;
+  return test::As<T>(record);
 }
 
 TEST(WriteFlood, OneVariableWrittenInALoopKeepsQueueAndMemoryFlat) {
-  test::TempDir dir;
-  const std::string parFile = dir.Write("flood.par", kParameters);
-  tksim::ParamFileInfo info;
-  std::string error;
-  ASSERT_TRUE(tksim::LoadParameterFile(parFile, info, error)) << error;
-  tksim::Simulator sim;
-  const std::string path = sim.OpenPty();
-  ASSERT_FALSE(path.empty()) << sim.LastError();
-  for (const tksim::StationConfig& c : info.stations) sim.AddStation(c);
-  ASSERT_TRUE(sim.Start());
-  platform::SetHostDirectory(dir.path().c_str());
-  platform::SetComDevicePath(kComPort, path.c_str());
-
-  const int64_t memoryBefore = AllocatedBytes();
-  DriverInstance* inst = MakeDriver();
-  ASSERT_NE(inst, nullptr);
-  char nameAndError[256] = "FLOOD";
-  ASSERT_TRUE(Init(*inst, 255, parFile.c_str(), nameAndError, 0, 0, 0)) << nameAndError;
+  test::ParameterFileLine line(kComPort);
+  ASSERT_NO_FATAL_FAILURE(line.Start("flood.par", Parameters(), "FLOOD"));
+  const int64_t memoryBefore = line.memoryBeforeDriver;
+  DriverInstance* inst = line.driver;
   DataBlock& d = *inst->Data;
 
   // The first second fills the queue up to its bound; the memory the driver
@@ -147,11 +59,11 @@ TEST(WriteFlood, OneVariableWrittenInALoopKeepsQueueAndMemoryFlat) {
   for (auto now = start; now < end; now = std::chrono::steady_clock::now()) {
     platform::ProcessMessages();
     value = (value + 1) % 60000;
-    ChannelOutputRequest(*inst, 2601, TK_TYPE_DOUBLE, DoubleBits(value));
+    ChannelOutputRequest(*inst, 2601, TK_TYPE_DOUBLE, test::DoubleBits(value));
     ++writes;
     if (writes % 32 == 0) {
-      queuedMax = std::max(queuedMax, GetDouble(*inst, TK_CH_QUEUED_WRITES));
-      const int32_t memory = GetI32(*inst, TK_CH_MEMORY);
+      queuedMax = std::max(queuedMax, Get<double>(*inst, TK_CH_QUEUED_WRITES, TK_TYPE_DOUBLE));
+      const int32_t memory = Get<int32_t>(*inst, TK_CH_MEMORY, TK_TYPE_I32);
       if (now < filled)
         memoryFilled = std::max(memoryFilled, memory);
       else
@@ -169,7 +81,7 @@ TEST(WriteFlood, OneVariableWrittenInALoopKeepsQueueAndMemoryFlat) {
     if (platform::ProcessMessages() == 0) platform::SleepMs(1);
   EXPECT_EQ(CountQueue(d, d.WriteQueue), 0.0);
   const uint32_t key = 1u << 16 | 0u << 8 | 20u;
-  EXPECT_TRUE(sim.WaitForStation(
+  EXPECT_TRUE(line.sim.WaitForStation(
       6,
       [&](const tksim::StationState& s) {
         auto it = s.variables.find(key);
@@ -180,10 +92,7 @@ TEST(WriteFlood, OneVariableWrittenInALoopKeepsQueueAndMemoryFlat) {
 
   Done(*inst);
   DisposeDriver(inst);
-  sim.Stop();
-  sim.Close();
-  platform::SetComDevicePath(kComPort, nullptr);
-  platform::SetHostDirectory(nullptr);
+  line.Close();
 
   std::printf(
       "[ flood    ] %ld writes, %llu values replaced, write queue at most %.0f, memory %d B after "

@@ -10,107 +10,11 @@
 #include "config/loaders.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
+#include "config/station_keywords.h"
 
 namespace tkdrv {
 
 namespace {
-
-constexpr std::array<std::string_view, 58> kStationTable = {
-    "[STATION]",
-    "ADDRESS",
-    "RETRANSLATION",
-    "NAME",
-    "NUM_BINAR_IN",
-    "NUM_BINAR_OUT",
-    "NUM_ANALOG_IN",
-    "NUM_COUNTER_IN",
-    "NUM_MEMORY_IN",
-    "NUM_MEMORY_OUT",
-    "BINAR_IN_XOR",
-    "BINAR_OUT_XOR",
-    "DEF_ANALOG_IN_ADDR",
-    "DEF_MEMORY_IN",
-    "DEF_MEMORY_OUT",
-    "DEF_COUNTER_IN",
-    "ANALOG_LIMITS",  // 16: first optional keyword
-    "PHONE",
-    "QQ",
-    "ORIGINAL_CHANNELS",
-    "CHANNEL_BI",
-    "CHANNEL_BO",
-    "CHANNEL_AI",
-    "CHANNEL_CT",
-    "CHANNEL_MI",
-    "CHANNEL_MO",
-    "ErrorNoAnswer",  // 26: StatusChannels[0]
-    "ErrorInMess",
-    "SilenceTime",
-    "SleepTime",
-    "ErrCount",
-    "Video",
-    "out_read_AImeldor",
-    "out_read_CT",
-    "out_write_BO",
-    "out_write_MO",
-    "in_now_comm",
-    "in_last_com_err",
-    "bi_new_BI",
-    "bi_new_AI",
-    "bi_new_CT",
-    "bi_new_MI",
-    "bi_new_err_control",
-    "out_write_restart",
-    "out_read_BI",
-    "out_read_KI",
-    "out_write_KO",
-    "out_read_AI",
-    "out_connect_modem",
-    "in_connecting_modem",
-    "in_connected_modem",
-    "in_active_message",
-    "out_write_all_BO_MO",  // 52: StatusChannels[26]
-    "MEMORY_BLOCK",
-    "MsgCounter",
-    "name_channel",
-    "CallCode",
-    "END",
-};
-
-enum StationKeyword : int {
-  kStAddress = 1,
-  kStRetranslation,
-  kStName,
-  kStNumBinarIn,
-  kStNumBinarOut,
-  kStNumAnalogIn,
-  kStNumCounterIn,
-  kStNumMemoryIn,
-  kStNumMemoryOut,
-  kStBinarInXor,
-  kStBinarOutXor,
-  kStDefAnalogInAddr,
-  kStDefMemoryIn,
-  kStDefMemoryOut,
-  kStDefCounterIn,
-  kStAnalogLimits,
-  kStPhone,
-  kStQQ,
-  kStOriginalChannels,
-  kStChannelBI,
-  kStChannelBO,
-  kStChannelAI,
-  kStChannelCT,
-  kStChannelMI,
-  kStChannelMO,
-  kStFirstStatus,
-  kStLastStatus = kStFirstStatus + kStatusChannelCount - 1,
-  kStMemoryBlock,
-  kStMsgCounter,
-  kStNameChannel,
-  kStCallCode,
-  kStEnd
-};
-static_assert(kStEnd == 57 && kStLastStatus == 52, "the [STATION] table has 57 entries");
 
 void LoadClampedByte(ParserContext& ctx, int k, uint8_t& dest, uint8_t limit) {
   LoadByte(ctx, k, dest);
@@ -118,7 +22,7 @@ void LoadClampedByte(ParserContext& ctx, int k, uint8_t& dest, uint8_t limit) {
   // A check notes a count the station does not get as written.
   int64_t written = 0;
   if (ctx.Notes != nullptr && ctx.Seen[k] && ParseInteger(ctx.Item(), written) && written != dest) {
-    ctx.Notes->Cuts.push_back({ctx.Notes->Slot, kStationTable[k], ctx.ItemStart, written, dest});
+    ctx.Notes->Cuts.push_back({ctx.Notes->Slot, kStationKeywords[k], ctx.ItemStart, written, dest});
   }
 }
 
@@ -244,11 +148,11 @@ bool LoadStationSection(ParserContext& ctx, StationRecord& st, int slot) {
   ctx.EndFound = false;
   do {
     NextItem(ctx);
-    const int k = FindKeyword(ctx, kStationTable);
+    const int k = FindKeyword(ctx, kStationKeywords);
     if (k <= kStEnd) {
-      ctx.Log("index found", kStationTable[k]);
+      ctx.Log("index found", kStationKeywords[k]);
       if (LoadNotes::Station* notes = ctx.Notes != nullptr ? ctx.Notes->Current() : nullptr)
-        notes->Keywords.push_back({kStationTable[k], ctx.ItemStart});
+        notes->Keywords.push_back({kStationKeywords[k], ctx.ItemStart});
       if (TakesValue(k)) NextItem(ctx);
       if (k == kStEnd)
         ctx.EndFound = true;
@@ -258,14 +162,14 @@ bool LoadStationSection(ParserContext& ctx, StationRecord& st, int slot) {
   } while (!ctx.EndFound && !ctx.Eof());
 
   if (!ctx.EndFound) {
-    SetErrorText(d, std::string("Chybí END na konci skupiny "_cp).append(kStationTable[0]));
+    SetErrorText(d, std::string("Chybí END na konci skupiny "_cp).append(kStationKeywords[0]));
     ctx.Log("loadst", "err-eof and not groupEnd");
     return false;
   }
   for (int k = 1; k < kStEnd; ++k) {
     if (ctx.Seen[k]) continue;
     std::string text("Chybná definice proměnné "_cp);
-    text.append(kStationTable[k]).append(" / ").append(kStationTable[0]);
+    text.append(kStationKeywords[k]).append(" / ").append(kStationKeywords[0]);
     SetErrorText(d, text);
     char number[16];
     std::snprintf(number, sizeof number, "%3d", k);
@@ -306,7 +210,7 @@ void LoadStations(ParserContext& ctx) {
   int good = 0;
   bool failed = false;
   for (int n = 1;; ++n) {
-    SetGroupPos(ctx, kStationTable[0]);
+    SetGroupPos(ctx, kStationKeywords[0]);
     if (ctx.StopLoading) break;  // no further header: the list is complete
     if (n > kMaxStations) {
       SetErrorText(d, "Prekrocen maximalni pocet stanic");

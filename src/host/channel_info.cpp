@@ -1,8 +1,10 @@
 #include "host/channel_info.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
+#include "config/station_keywords.h"
 #include "core/station_definitions.h"
 #include "core/station_record.h"
 #include "host/channel_index.h"
@@ -28,50 +30,21 @@ static_assert(SameKind(TK_KIND_CALL_CODE, kKindCallCode));
 // The short names of kinds 0..40: the range names, the station keywords of
 // the named channels, "MB" for a memory-block element and the block's
 // CHANNEL_READ keyword for its read command.
-constexpr std::string_view kKindNames[] = {
-    "",
-    "BI",
-    "BO",
-    "AI",
-    "CT",
-    "MI",
-    "MO",
-    "ErrorNoAnswer",
-    "ErrorInMess",
-    "SilenceTime",
-    "SleepTime",
-    "ErrCount",
-    "Video",
-    "out_read_AImeldor",
-    "out_read_CT",
-    "out_write_BO",
-    "out_write_MO",
-    "in_now_comm",
-    "in_last_com_err",
-    "bi_new_BI",
-    "bi_new_AI",
-    "bi_new_CT",
-    "bi_new_MI",
-    "bi_new_err_control",
-    "out_write_restart",
-    "out_read_BI",
-    "out_read_KI",
-    "out_write_KO",
-    "out_read_AI",
-    "out_connect_modem",
-    "in_connecting_modem",
-    "in_connected_modem",
-    "in_active_message",
-    "out_write_all_BO_MO",
-    "MB",
-    "CHANNEL_READ",
-    "MsgCounter",
-    "name_channel",
-    "CallCode",
-    "QQ",
-    "driver",
-};
-static_assert(sizeof kKindNames / sizeof kKindNames[0] == TK_KIND_DRIVER + 1);
+constexpr std::array<std::string_view, TK_KIND_DRIVER + 1> MakeKindNames() {
+  std::array<std::string_view, TK_KIND_DRIVER + 1> names{"", "BI", "BO", "AI", "CT", "MI", "MO"};
+  for (int c = 0; c < kStatusChannelCount; ++c)
+    names[kKindErrorNoAnswer + c] = StatusChannelKeyword(c);
+  names[kKindBlockElement] = "MB";
+  names[kKindBlockRead] = "CHANNEL_READ";
+  names[kKindMsgCounter] = kStationKeywords[kStMsgCounter];
+  names[kKindName] = kStationKeywords[kStNameChannel];
+  names[kKindCallCode] = kStationKeywords[kStCallCode];
+  names[TK_KIND_VARIABLE] = kStationKeywords[kStQQ];
+  names[TK_KIND_DRIVER] = "driver";
+  return names;
+}
+static_assert(kKindErrorNoAnswer + kStatusChannelCount - 1 == kKindOutWriteAllBoMo);
+constexpr auto kKindNames = MakeKindNames();
 
 void SetName(TkChannelInfo& info, std::string_view name) {
   const std::size_t n = name.size() < sizeof info.name - 1 ? name.size() : sizeof info.name - 1;
@@ -88,7 +61,8 @@ uint32_t BlockItemType(const MemoryBlock& block, int index) {
   return itemType >= 1 && itemType <= 6 ? kHostType[itemType] : 0;
 }
 
-// What GetInput delivers for a station channel of the match's kind.
+}  // namespace
+
 uint32_t StationReadType(const ChannelMatch& m) {
   switch (m.Kind) {
     case kKindBI:
@@ -124,6 +98,8 @@ uint32_t StationReadType(const ChannelMatch& m) {
       return 0;  // command channels and the call code: nothing to read
   }
 }
+
+namespace {
 
 // What OutputRequest acts on for a station channel of the match's kind.
 uint32_t StationWriteType(const ChannelMatch& m) {

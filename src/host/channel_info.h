@@ -15,6 +15,7 @@
 
 namespace tkdrv {
 
+struct ChannelMatch;
 struct DataBlock;
 
 // True once a parameter file has been loaded into the block (its channel
@@ -31,6 +32,11 @@ uint32_t StationCount(const DataBlock& data);
 
 // Fills info (zeroed first) for station slot 1..StationCount; false otherwise.
 bool DescribeStation(const DataBlock& data, uint32_t slot, TkStationInfo& info);
+
+// What GetInput delivers for a station channel of the match's kind (a
+// memory-block element: its item type); 0 for the command channels and the
+// call code, which have nothing to read.
+uint32_t StationReadType(const ChannelMatch& match);
 
 // The type GetInput answers a driver-wide channel in when it takes the channel
 // before the stations, and the type OutputRequest acts on when it takes the

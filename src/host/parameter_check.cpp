@@ -9,6 +9,7 @@
 #include "config/load_notes.h"
 #include "config/parameter_file.h"
 #include "config/reader.h"
+#include "config/station_keywords.h"
 #include "core/station_definitions.h"
 #include "core/station_record.h"
 #include "host/channel_info.h"
@@ -186,17 +187,6 @@ bool FirstDriverNumber(uint32_t first, uint32_t last, uint32_t& channel) {
   return false;
 }
 
-constexpr std::string_view kStatusKeywords[kStatusChannelCount] = {
-    "ErrorNoAnswer",      "ErrorInMess",        "SilenceTime",
-    "SleepTime",          "ErrCount",           "Video",
-    "out_read_AImeldor",  "out_read_CT",        "out_write_BO",
-    "out_write_MO",       "in_now_comm",        "in_last_com_err",
-    "bi_new_BI",          "bi_new_AI",          "bi_new_CT",
-    "bi_new_MI",          "bi_new_err_control", "out_write_restart",
-    "out_read_BI",        "out_read_KI",        "out_write_KO",
-    "out_read_AI",        "out_connect_modem",  "in_connecting_modem",
-    "in_connected_modem", "in_active_message",  "out_write_all_BO_MO"};
-
 // Station channels on driver-wide numbers: one warning per keyword (per QQ
 // line and per memory block), at its first such channel.
 void CheckDriverNumbers(const DataBlock& d, const LoadNotes& notes, Issues& issues) {
@@ -231,8 +221,8 @@ void CheckDriverNumbers(const DataBlock& d, const LoadNotes& notes, Issues& issu
     }
     for (int c = 0; c < kStatusChannelCount; ++c) {
       const uint32_t first = s->StatusChannels[c];
-      report(first, c == kVideo ? first + 3 : first, kStatusKeywords[c],
-             placeOf(kStatusKeywords[c]));
+      report(first, c == kVideo ? first + 3 : first, StatusChannelKeyword(c),
+             placeOf(StatusChannelKeyword(c)));
     }
     report(s->ChannelMsgCounter, s->ChannelMsgCounter, "MsgCounter", placeOf("MsgCounter"));
     report(s->ChannelName, s->ChannelName, "name_channel", placeOf("name_channel"));

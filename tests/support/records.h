@@ -37,6 +37,13 @@ T As(const TkValueRecord& r) {
   return v;
 }
 
+// The bits of a double as OutputRequest takes a TK_TYPE_DOUBLE value.
+inline uint64_t DoubleBits(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
 // Appends a station variable (QQ line) to the station's list, as the loader
 // would; DisposeDriver (or FreeTarvikVarList) frees it.
 inline TarvikVar& AddVariable(StationRecord& s, uint16_t channel, uint8_t direction, uint8_t a1,

@@ -1,6 +1,7 @@
 #include "tkhost/driver_api.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <type_traits>
 
@@ -59,6 +60,11 @@ void DriverApi::Unload() {
   dlclose(handle);
   const DriverApi empty;  // its own destructor returns at once: no handle
   *this = empty;
+}
+
+std::string DefaultLibrary(const char* builtBeside) {
+  if (access(builtBeside, F_OK) == 0) return builtBeside;
+  return "libtkdrv.so";
 }
 
 }  // namespace tkhost

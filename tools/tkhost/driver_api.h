@@ -47,4 +47,9 @@ struct DriverApi {
   void* handle = nullptr;
 };
 
+// The driver library to load when none is named: the one at `builtBeside`
+// (the library built with the tool) when it is there, else libtkdrv.so from
+// the loader's search path.
+std::string DefaultLibrary(const char* builtBeside);
+
 }  // namespace tkhost

@@ -31,9 +31,11 @@
 #include "tkhost/check.h"
 #include "tkhost/cp1250.h"
 #include "tkhost/driver_api.h"
+#include "tkhost/exit_status.h"
 #include "tkhost/param_info.h"
 #include "tkhost/screen.h"
 #include "tkhost/session.h"
+#include "tkhost/simulated_line.h"
 
 #ifdef TKHOST_HAVE_LIBEDIT
 #include <editline/readline.h>
@@ -49,13 +51,7 @@
 
 namespace {
 
-// Exit statuses.
-constexpr int kExitOk = 0;
-constexpr int kExitCheckFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitLibrary = 3;
-constexpr int kExitInit = 4;
-constexpr int kExitSimulator = 5;
+using enum tkhost::ExitStatus;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnSignal(int) {
@@ -183,15 +179,10 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
-std::string DefaultLibrary() {
-  if (access(TKHOST_DEFAULT_LIBRARY, F_OK) == 0) return TKHOST_DEFAULT_LIBRARY;
-  return "libtkdrv.so";
-}
-
 // tkhost's version, and the library's identification when it loads.
 int PrintVersion(std::string library) {
   std::printf("tkhost %s\n", TKHOST_VERSION);
-  if (library.empty()) library = DefaultLibrary();
+  if (library.empty()) library = tkhost::DefaultLibrary(TKHOST_DEFAULT_LIBRARY);
   tkhost::DriverApi api;
   std::string error;
   if (!api.Load(library, error)) {
@@ -363,7 +354,8 @@ int main(int argc, char** argv) {
     }
     tkhost::DriverApi api;
     std::string error;
-    if (!api.Load(library.empty() ? DefaultLibrary() : library, error)) {
+    if (!api.Load(library.empty() ? tkhost::DefaultLibrary(TKHOST_DEFAULT_LIBRARY) : library,
+                  error)) {
       std::fprintf(stderr, "tkhost: %s\n", error.c_str());
       return kExitLibrary;
     }
@@ -394,7 +386,7 @@ int main(int argc, char** argv) {
   }
 
   tkhost::DriverApi api;
-  if (library.empty()) library = DefaultLibrary();
+  if (library.empty()) library = tkhost::DefaultLibrary(TKHOST_DEFAULT_LIBRARY);
   if (!api.Load(library, error)) {
     std::fprintf(stderr, "tkhost: %s\n", error.c_str());
     return kExitLibrary;
@@ -407,9 +399,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> early(findings.warnings.begin(), findings.warnings.end());
 
   // The simulator plays the file's stations on a pseudo-terminal.
-  std::ofstream simLogFile;
+  tkhost::SimulatedLine simulated;
   std::string simulatorLine;
-  std::unique_ptr<tksim::Simulator> sim;
   if (simulate) {
     tksim::ParamFileInfo simInfo;
     if (!tksim::LoadParameterFile(sopt.paramFile, simInfo, error)) {
@@ -420,33 +411,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tkhost: the parameter file names no COM port ([COM] DRIVER)\n");
       return kExitSimulator;
     }
-    tksim::SimulatorOptions so;
-    so.baud = simBaud >= 0 ? simBaud : simInfo.baud;
-    if (!simLog.empty()) {
-      simLogFile.open(simLog, std::ios::app);
-      if (!simLogFile) {
-        std::fprintf(stderr, "tkhost: cannot write %s\n", simLog.c_str());
-        return kExitUsage;
-      }
-      so.log = &simLogFile;
-      so.verbose = true;
+    const auto started = simulated.Begin(simInfo, {simBaud, simLog, true}, error);
+    if (started != tkhost::SimulatedLine::Start::kRunning) {
+      std::fprintf(stderr, "tkhost: %s\n", error.c_str());
+      return started == tkhost::SimulatedLine::Start::kLogUnwritable ? kExitUsage : kExitSimulator;
     }
-    sim = std::make_unique<tksim::Simulator>(so);
-    comDevice = sim->OpenPty();
-    if (comDevice.empty()) {
-      std::fprintf(stderr, "tkhost: simulator: %s\n", sim->LastError().c_str());
-      return kExitSimulator;
-    }
-    for (const tksim::StationConfig& st : simInfo.stations) sim->AddStation(st);
-    if (!sim->Start()) {
-      std::fprintf(stderr, "tkhost: simulator: %s\n", sim->LastError().c_str());
-      return kExitSimulator;
-    }
-    char line[256];
-    std::snprintf(line, sizeof line, "simulator: %zu station(s) on %s", simInfo.stations.size(),
-                  comDevice.c_str());
-    std::printf("%s\n", line);
-    simulatorLine = line;
+    comDevice = simulated.device;
+    simulatorLine = simulated.Summary();
+    std::printf("%s\n", simulatorLine.c_str());
   }
   if (!comDevice.empty()) {
     sopt.comPort = info.comPort;
@@ -458,7 +430,7 @@ int main(int argc, char** argv) {
   const bool screen = interactive && !plain;
 
   tkhost::Session session(api, sopt, info);
-  session.SetSimulator(sim.get());
+  session.SetSimulator(simulated.simulator.get());
   session.SetStopCheck([] { return g_interrupted != 0; });
   session.SetPoll(poll);
 
@@ -650,7 +622,7 @@ int main(int argc, char** argv) {
   if (!session.CheckExpects()) ok = false;
   PrintSummary(session, ok, session.HasUntil() && !session.UntilHeld());
   session.Stop();
-  if (sim) sim->Stop();
+  if (simulated.simulator) simulated.simulator->Stop();
   std::fflush(stdout);
   return ok ? kExitOk : kExitCheckFailed;
 }

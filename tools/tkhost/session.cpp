@@ -17,14 +17,12 @@
 
 #include "simulator/simulator.h"
 #include "tkhost/cp1250.h"
+#include "tkhost/driver_start.h"
+#include "tkhost/input_reading.h"
 #include "tkhost/line_editor.h"
 
 namespace tkhost {
 namespace {
-
-constexpr uint32_t kHostBufferId = 0xFFFC;
-constexpr uint8_t kHostBufferType = 9;
-constexpr uint32_t kHostBufferSize = 16862;
 
 std::vector<std::string> Split(const std::string& line) {
   std::vector<std::string> out;
@@ -61,28 +59,6 @@ bool ToDouble(const std::string& s, double& v) {
   char* end = nullptr;
   v = std::strtod(s.c_str(), &end);
   return *end == '\0';
-}
-
-int TypeSize(uint32_t type) {
-  switch (type) {
-    case kTypeBool:
-    case kTypeU8:
-    case kTypeI8:
-      return 1;
-    case kTypeU16:
-    case kTypeI16:
-      return 2;
-    case kTypeU32:
-    case kTypeI32:
-    case kTypeFloat:
-      return 4;
-    case kTypeDouble:
-      return 8;
-    case kTypeBuffer:
-      return 3 + static_cast<int>(sizeof(void*));
-    default:
-      return 0;
-  }
 }
 
 std::string FormatNumber(double v) {
@@ -304,28 +280,11 @@ bool Session::Start(std::string& error) {
     Print("COM" + std::to_string(options_.comPort) + " -> " + options_.comDevice);
   }
 
-  instance_ = api_.MakeDriver();
-  if (instance_ == nullptr) {
-    error = "MakeDriver returned no instance";
-    return false;
-  }
-  if (api_.BufferInfo(instance_, kHostBufferId, kHostBufferType, kHostBufferSize)) {
-    hostBuffer_.assign(kHostBufferSize, 0);
-    api_.SetBufferAddr(instance_, kHostBufferId, hostBuffer_.data());
-  }
-
-  char nameAndError[256] = {};
-  const std::string name = Utf8ToCp1250(options_.name).substr(0, 255);
-  std::memcpy(nameAndError, name.data(), name.size());
-  const std::string& file = options_.paramFile;
-  const bool ok = api_.Init(instance_, static_cast<int32_t>(file.size()), file.c_str(), nullptr,
-                            nameAndError, options_.accessLevel, nullptr, 0, 0) != 0;
+  const bool ok = StartDriver(api_, {options_.paramFile, options_.name, options_.accessLevel},
+                              instance_, hostBuffer_, error);
+  if (instance_ == nullptr) return false;
   started_ = lastRefresh_ = lastPoll_ = Clock::now();
-  if (!ok) {
-    nameAndError[255] = '\0';
-    error = Cp1250ToUtf8(nameAndError);
-    return false;
-  }
+  if (!ok) return false;
   running_ = true;
   map_ = LoadStationMap(api_, instance_);
   api_.DriverProc(instance_, 1, 0, 0, 0, 0);  // show the status window
@@ -476,101 +435,24 @@ Value Session::Read(uint16_t channel, uint32_t type) {
     return v;
   }
   v.type = type;
-  if (type == kTypeText) {
-    char text[512];
-    std::memset(text, 0, sizeof text);
-    text[0] = 1;
-    text[1] = 2;
-    text[2] = 3;
-    TkValueRecord rec{};
-    rec.type = type;
-    char* p = text;
-    std::memcpy(rec.value, &p, sizeof p);
-    api_.GetInput(instance_, channel, &rec);
-    if (text[0] == 1 && text[1] == 2 && text[2] == 3) return v;
-    text[sizeof text - 1] = '\0';
-    v.ok = true;
-    v.text = Cp1250ToUtf8(text);
-    size_t end = v.text.find_last_not_of(' ');
-    v.text.resize(end == std::string::npos ? 0 : end + 1);
-    return v;
-  }
-  const int size = TypeSize(type);
-  // A value the driver does not deliver leaves the record as it was: ask with
-  // two different fillings, so that no genuine value is taken for "none".
-  TkValueRecord rec{};
-  bool answered = false;
-  for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
-    rec.type = type;
-    std::memset(rec.value, fill, sizeof rec.value);
-    api_.GetInput(instance_, channel, &rec);
-    for (int i = 0; i < size; ++i)
-      if (rec.value[i] != fill) answered = true;
-    if (answered) break;
-  }
-  if (!answered) return v;
+  const InputReading r = ReadInput(api_, instance_, channel, type);
+  if (!r.ok) return v;
   v.ok = true;
-  const uint8_t* b = rec.value;
-  switch (type) {
-    case kTypeBool:
-      v.number = b[0] != 0 ? 1 : 0;
-      break;
-    case kTypeU8:
-      v.number = b[0];
-      break;
-    case kTypeI8:
-      v.number = static_cast<int8_t>(b[0]);
-      break;
-    case kTypeU16: {
-      uint16_t x;
-      std::memcpy(&x, b, 2);
-      v.number = x;
-      break;
-    }
-    case kTypeI16: {
-      int16_t x;
-      std::memcpy(&x, b, 2);
-      v.number = x;
-      break;
-    }
-    case kTypeU32: {
-      uint32_t x;
-      std::memcpy(&x, b, 4);
-      v.number = x;
-      break;
-    }
-    case kTypeI32: {
-      int32_t x;
-      std::memcpy(&x, b, 4);
-      v.number = x;
-      break;
-    }
-    case kTypeFloat: {
-      float x;
-      std::memcpy(&x, b, 4);
-      v.number = x;
-      break;
-    }
-    case kTypeDouble: {
-      double x;
-      std::memcpy(&x, b, 8);
-      v.number = x;
-      break;
-    }
-    case kTypeBuffer: {
-      uint16_t word;
-      void* ptr;
-      std::memcpy(&word, b + 1, 2);
-      std::memcpy(&ptr, b + 3, sizeof ptr);
-      char buf[96];
-      std::snprintf(buf, sizeof buf, "buffer type %u, word %u, %s", b[0], word,
-                    ptr == hostBuffer_.data() && ptr != nullptr ? "the host buffer"
-                    : ptr == nullptr                            ? "no buffer"
-                                                                : "another buffer");
-      v.text = buf;
-      v.number = b[0];
-      break;
-    }
+  v.number = r.number;
+  v.text = r.text;
+  if (type == kTypeBuffer) {
+    const uint8_t* b = r.record.value;
+    uint16_t word;
+    void* ptr;
+    std::memcpy(&word, b + 1, 2);
+    std::memcpy(&ptr, b + 3, sizeof ptr);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "buffer type %u, word %u, %s", b[0], word,
+                  ptr == hostBuffer_.data() && ptr != nullptr ? "the host buffer"
+                  : ptr == nullptr                            ? "no buffer"
+                                                              : "another buffer");
+    v.text = buf;
+    v.number = b[0];
   }
   return v;
 }
@@ -1070,10 +952,45 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
     Error("usage: write CHANNEL TYPE VALUE");
     return false;
   }
-  ChannelRef ref;
-  if (!SingleChannel(args[1], ref)) return false;
-  const ChannelFacts facts = Facts(ref.channel);
-  const std::string what = Describe(args[1], ref.channel, facts);
+  WriteTarget target;
+  if (!FindWriteTarget(args[1], false, target)) return false;
+  std::optional<uint32_t> type = Lower(args[2]) == "auto"
+                                     ? std::optional<uint32_t>(target.facts.writeType)
+                                     : ParseTypeName(args[2]);
+  if (!type) {
+    Error("unknown type " + args[2] + " (bool, u8, u16, u32, i8, i16, i32, float, double, auto)");
+    return false;
+  }
+  // A station variable takes every number type; other channels one type.
+  const bool number = *type >= kTypeBool && *type <= kTypeDouble;
+  if (target.facts.variable ? !number : *type != target.facts.writeType) {
+    Error(target.what + " takes " +
+          (target.facts.variable ? std::string("a number") : TypeName(target.facts.writeType)) +
+          ", not " + TypeName(*type) + " (the driver ignores any other type); nothing sent");
+    return false;
+  }
+  double value = 0;
+  if (!ToDouble(args[3], value)) {
+    Error("not a number: " + args[3]);
+    return false;
+  }
+  if (!FitsType(*type, value)) {
+    Error(args[3] + " does not fit " + TypeName(*type) + "; nothing sent");
+    return false;
+  }
+  Write(target.ref.channel, *type, value);
+  Print("write " + target.what + " = " + FormatNumber(value) + " (" + TypeName(*type) + ") queued");
+  return ConfirmWrite(target.ref.channel, target.facts, value, target.what);
+}
+
+bool Session::FindWriteTarget(const std::string& spec, bool variableOnly, WriteTarget& target) {
+  if (!SingleChannel(spec, target.ref)) return false;
+  const ChannelFacts& facts = target.facts = Facts(target.ref.channel);
+  const std::string& what = target.what = Describe(spec, target.ref.channel, facts);
+  if (variableOnly && !facts.variable) {
+    Error(what + " is no station variable (QQ); nothing sent");
+    return false;
+  }
   if (!facts.known) {
     Error(what + ": no station and no driver-wide channel answers it; nothing sent");
     return false;
@@ -1086,32 +1003,7 @@ bool Session::CmdWrite(const std::vector<std::string>& args) {
           "; nothing sent");
     return false;
   }
-  std::optional<uint32_t> type =
-      Lower(args[2]) == "auto" ? std::optional<uint32_t>(facts.writeType) : ParseTypeName(args[2]);
-  if (!type) {
-    Error("unknown type " + args[2] + " (bool, u8, u16, u32, i8, i16, i32, float, double, auto)");
-    return false;
-  }
-  // A station variable takes every number type; other channels one type.
-  const bool number = *type >= kTypeBool && *type <= kTypeDouble;
-  if (facts.variable ? !number : *type != facts.writeType) {
-    Error(what + " takes " +
-          (facts.variable ? std::string("a number") : TypeName(facts.writeType)) + ", not " +
-          TypeName(*type) + " (the driver ignores any other type); nothing sent");
-    return false;
-  }
-  double value = 0;
-  if (!ToDouble(args[3], value)) {
-    Error("not a number: " + args[3]);
-    return false;
-  }
-  if (!FitsType(*type, value)) {
-    Error(args[3] + " does not fit " + TypeName(*type) + "; nothing sent");
-    return false;
-  }
-  Write(ref.channel, *type, value);
-  Print("write " + what + " = " + FormatNumber(value) + " (" + TypeName(*type) + ") queued");
-  return ConfirmWrite(ref.channel, facts, value, what);
+  return true;
 }
 
 ChannelFacts Session::Facts(uint16_t channel) const {
@@ -1219,12 +1111,7 @@ bool Session::CmdHistoryRead(const std::vector<std::string>& args) {
     Error("usage: history-read STATION [TIMEOUT_SECONDS] [--csv FILE] [--chart COLUMN 1-8]");
     return false;
   }
-  const long stations = static_cast<long>(StationCount());
-  if (station < 1 || station > stations) {
-    Error("no station " + std::to_string(station) + ": the parameter file has " +
-          std::to_string(stations) + " (1.." + std::to_string(stations) + "); nothing sent");
-    return false;
-  }
+  if (!StationInFile(station)) return false;
   if (hostBuffer_.empty()) {
     Error("the driver took no host buffer: the rows cannot be counted");
     return false;
@@ -1480,6 +1367,14 @@ std::string Session::HostDirectory() const {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
+bool Session::StationInFile(long station) {
+  const long stations = static_cast<long>(StationCount());
+  if (station >= 1 && station <= stations) return true;
+  Error("no station " + std::to_string(station) + ": the parameter file has " +
+        std::to_string(stations) + " (1.." + std::to_string(stations) + "); nothing sent");
+  return false;
+}
+
 bool Session::CmdHdbRead(const std::vector<std::string>& args) {
   long station = 0, kind = 1, timeout = 60;
   if (args.size() < 2 || args.size() > 4 || !ToLong(args[1], station) ||
@@ -1488,12 +1383,7 @@ bool Session::CmdHdbRead(const std::vector<std::string>& args) {
     Error("usage: hdb-read STATION [KIND 1-8] [TIMEOUT_SECONDS]");
     return false;
   }
-  const long stations = static_cast<long>(StationCount());
-  if (station < 1 || station > stations) {
-    Error("no station " + std::to_string(station) + ": the parameter file has " +
-          std::to_string(stations) + " (1.." + std::to_string(stations) + "); nothing sent");
-    return false;
-  }
+  if (!StationInFile(station)) return false;
   Write(TK_CH_HDB_STATION, kTypeI16, static_cast<double>(station));
   Write(TK_CH_HDB_KIND, kTypeI16, static_cast<double>(kind));
   Write(TK_CH_HDB_READ_START, kTypeBool, 1);
@@ -1562,28 +1452,18 @@ bool Session::CmdVarWrite(const std::vector<std::string>& args) {
     Error("usage: var-write CHANNEL VALUE");
     return false;
   }
-  ChannelRef ref;
-  if (!SingleChannel(args[1], ref)) return false;
-  const ChannelFacts facts = Facts(ref.channel);
-  const std::string what = Describe(args[1], ref.channel, facts);
-  if (!facts.variable) {
-    Error(what + " is no station variable (QQ); nothing sent");
-    return false;
-  }
-  if (!facts.writable) {
-    Error(what + " is a STRING variable: the driver does not send it; nothing sent");
-    return false;
-  }
-  Write(ref.channel, kTypeDouble, value);
-  Print("var-write " + what + " = " + FormatNumber(value) + " queued");
-  if (!ConfirmWrite(ref.channel, facts, value, what)) return false;
+  WriteTarget target;
+  if (!FindWriteTarget(args[1], true, target)) return false;
+  Write(target.ref.channel, kTypeDouble, value);
+  Print("var-write " + target.what + " = " + FormatNumber(value) + " queued");
+  if (!ConfirmWrite(target.ref.channel, target.facts, value, target.what)) return false;
   // Sent once the write queue is empty again.
   const bool sent = Wait(5000, [&] {
     const Value w = Read(TK_CH_QUEUED_WRITES, kTypeDouble);
     return w.ok && w.number == 0;
   });
   if (!sent) {
-    Error(what + ": the write is still queued after 5 s");
+    Error(target.what + ": the write is still queued after 5 s");
     return false;
   }
   Print("  sent: the driver's write queue is empty");

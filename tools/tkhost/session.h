@@ -221,6 +221,9 @@ class Session {
   bool CmdSaveHistory();
   std::string HistoryChartText(int column);
   size_t StationCount() const;
+  // False, with the reason shown, when the parameter file has no station at
+  // that position.
+  bool StationInFile(long station);
   bool CmdHistoryCsv(const std::vector<std::string>& args);
   bool CmdHistoryChart(const std::vector<std::string>& args);
   void PollStations();
@@ -233,6 +236,16 @@ class Session {
   bool CmdVarWrite(const std::vector<std::string>& args);
   bool CmdWait(const std::vector<std::string>& args);
   bool SingleChannel(const std::string& spec, ChannelRef& ref);
+  // The one channel a write command names, what the driver says of it and how
+  // the messages name it.
+  struct WriteTarget {
+    ChannelRef ref;
+    ChannelFacts facts;
+    std::string what;
+  };
+  // False, with the reason shown, when no write to the channel can go out
+  // (with `variableOnly` also when it is no station variable).
+  bool FindWriteTarget(const std::string& spec, bool variableOnly, WriteTarget& target);
   int QueueLength();
 
   DriverApi& api_;

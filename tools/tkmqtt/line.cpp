@@ -3,36 +3,15 @@
 #include <cstring>
 
 #include "tkhost/cp1250.h"
+#include "tkhost/driver_start.h"
+#include "tkhost/input_reading.h"
 
 namespace tkmqtt {
 
 namespace {
 
-// The history transfer buffer a host offers the driver (BufferInfo).
-constexpr uint32_t kHostBufferId = 0xFFFC;
-constexpr uint8_t kHostBufferType = 9;
-constexpr uint32_t kHostBufferSize = 16862;
 // COM1..COM256: the port numbers a device given without its number stands for.
 constexpr uint32_t kAnyComPorts = 256;
-
-int TypeSize(uint32_t type) {
-  switch (type) {
-    case TK_TYPE_BOOL:
-    case TK_TYPE_U8:
-    case TK_TYPE_I8:
-      return 1;
-    case TK_TYPE_U16:
-    case TK_TYPE_I16:
-      return 2;
-    case TK_TYPE_U32:
-    case TK_TYPE_I32:
-    case TK_TYPE_FLOAT:
-      return 4;
-    case TK_TYPE_DOUBLE:
-      return 8;
-  }
-  return 0;
-}
 
 std::string Cut(const char* text, size_t capacity) {
   return std::string(text, strnlen(text, capacity));
@@ -66,26 +45,13 @@ bool Line::Start(const LineOptions& options, std::string& error) {
         api_.SetComDevice(port, options.comDevice.c_str());
   }
 
-  instance_ = api_.MakeDriver();
-  if (instance_ == nullptr) {
-    error = "MakeDriver returned no instance";
-    return false;
-  }
-  if (api_.BufferInfo(instance_, kHostBufferId, kHostBufferType, kHostBufferSize)) {
-    hostBuffer_.assign(kHostBufferSize, 0);
-    api_.SetBufferAddr(instance_, kHostBufferId, hostBuffer_.data());
-  }
-  char nameAndError[256] = {};
-  const std::string name = tkhost::Utf8ToCp1250(options.name).substr(0, 255);
-  std::memcpy(nameAndError, name.data(), name.size());
-  const std::string& file = options.paramFile;
-  if (api_.Init(instance_, static_cast<int32_t>(file.size()), file.c_str(), nullptr, nameAndError,
-                options.accessLevel, nullptr, 0, 0) == 0) {
-    nameAndError[255] = '\0';
-    error = tkhost::Cp1250ToUtf8(nameAndError);
-    api_.Done(instance_);
-    api_.DisposeDriver(instance_);
-    instance_ = nullptr;
+  if (!tkhost::StartDriver(api_, {options.paramFile, options.name, options.accessLevel}, instance_,
+                           hostBuffer_, error)) {
+    if (instance_ != nullptr) {
+      api_.Done(instance_);
+      api_.DisposeDriver(instance_);
+      instance_ = nullptr;
+    }
     return false;
   }
   running_ = true;
@@ -140,88 +106,12 @@ void Line::Catalogue() {
 
 Reading Line::Read(uint16_t channel, uint32_t type) {
   Reading r;
-  if (!running_) return r;
-  if (type == TK_TYPE_TEXT) {
-    char text[512];
-    std::memset(text, 0, sizeof text);
-    text[0] = 1, text[1] = 2, text[2] = 3;  // a filling no text starts with
-    TkValueRecord rec{};
-    rec.type = type;
-    char* p = text;
-    std::memcpy(rec.value, &p, sizeof p);
-    api_.GetInput(instance_, channel, &rec);
-    if (text[0] == 1 && text[1] == 2 && text[2] == 3) return r;
-    text[sizeof text - 1] = '\0';
-    r.ok = true;
-    r.text = tkhost::Cp1250ToUtf8(text);
-    const size_t end = r.text.find_last_not_of(' ');
-    r.text.resize(end == std::string::npos ? 0 : end + 1);
-    return r;
-  }
-  const int size = TypeSize(type);
-  if (size == 0) return r;
-  // A value the driver does not deliver leaves the record as it was: a second
-  // read with another filling tells a genuine value from none.
-  TkValueRecord rec{};
-  bool answered = false;
-  for (uint8_t fill : {uint8_t{0xA5}, uint8_t{0x5A}}) {
-    rec.type = type;
-    std::memset(rec.value, fill, sizeof rec.value);
-    api_.GetInput(instance_, channel, &rec);
-    for (int i = 0; i < size; ++i)
-      if (rec.value[i] != fill) answered = true;
-    if (answered) break;
-  }
-  if (!answered) return r;
-  r.ok = true;
-  const uint8_t* b = rec.value;
-  switch (type) {
-    case TK_TYPE_BOOL:
-      r.number = b[0] != 0 ? 1 : 0;
-      break;
-    case TK_TYPE_U8:
-      r.number = b[0];
-      break;
-    case TK_TYPE_I8:
-      r.number = static_cast<int8_t>(b[0]);
-      break;
-    case TK_TYPE_U16: {
-      uint16_t x;
-      std::memcpy(&x, b, 2);
-      r.number = x;
-      break;
-    }
-    case TK_TYPE_I16: {
-      int16_t x;
-      std::memcpy(&x, b, 2);
-      r.number = x;
-      break;
-    }
-    case TK_TYPE_U32: {
-      uint32_t x;
-      std::memcpy(&x, b, 4);
-      r.number = x;
-      break;
-    }
-    case TK_TYPE_I32: {
-      int32_t x;
-      std::memcpy(&x, b, 4);
-      r.number = x;
-      break;
-    }
-    case TK_TYPE_FLOAT: {
-      float x;
-      std::memcpy(&x, b, 4);
-      r.number = x;
-      break;
-    }
-    case TK_TYPE_DOUBLE: {
-      double x;
-      std::memcpy(&x, b, 8);
-      r.number = x;
-      break;
-    }
-  }
+  // A buffer descriptor is no value to publish.
+  if (!running_ || type == TK_TYPE_BUFFER) return r;
+  const tkhost::InputReading in = tkhost::ReadInput(api_, instance_, channel, type);
+  r.ok = in.ok;
+  r.number = in.number;
+  r.text = in.text;
   return r;
 }
 

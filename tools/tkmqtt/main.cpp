@@ -18,6 +18,8 @@
 #include "simulator/simulator.h"
 #include "simulator/station_params.h"
 #include "tkhost/driver_api.h"
+#include "tkhost/exit_status.h"
+#include "tkhost/simulated_line.h"
 #include "tkmqtt/bridge.h"
 #include "tkmqtt/channel_api.h"
 #include "tkmqtt/line.h"
@@ -30,21 +32,12 @@
 
 namespace {
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 2;
-constexpr int kExitLibrary = 3;
-constexpr int kExitInit = 4;
-constexpr int kExitSimulator = 5;
+using enum tkhost::ExitStatus;
 constexpr int kPumpMs = 20;
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) {
   g_stop = 1;
-}
-
-std::string DefaultLibrary() {
-  if (access(TKMQTT_DEFAULT_LIBRARY, F_OK) == 0) return TKMQTT_DEFAULT_LIBRARY;
-  return "libtkdrv.so";
 }
 
 std::string HostName() {
@@ -70,44 +63,27 @@ int main(int argc, char** argv) {
 
   tkhost::DriverApi api;
   tkmqtt::ChannelApi channelApi;
-  if (opt.library.empty()) opt.library = DefaultLibrary();
+  if (opt.library.empty()) opt.library = tkhost::DefaultLibrary(TKMQTT_DEFAULT_LIBRARY);
   if (!api.Load(opt.library, error) || !channelApi.Load(api, error)) {
     std::fprintf(stderr, "tkmqtt: %s\n", error.c_str());
     return kExitLibrary;
   }
 
   // The simulator plays the file's stations on a pseudo-terminal.
-  std::ofstream simLog;
-  std::unique_ptr<tksim::Simulator> sim;
+  tkhost::SimulatedLine simulated;
   if (opt.simulate) {
     tksim::ParamFileInfo simInfo;
     if (!tksim::LoadParameterFile(opt.paramFile, simInfo, error)) {
       std::fprintf(stderr, "tkmqtt: simulator: %s\n", error.c_str());
       return kExitSimulator;
     }
-    tksim::SimulatorOptions so;
-    so.baud = opt.simBaud >= 0 ? opt.simBaud : simInfo.baud;
-    if (!opt.simLog.empty()) {
-      simLog.open(opt.simLog, std::ios::app);
-      if (!simLog) {
-        std::fprintf(stderr, "tkmqtt: cannot write %s\n", opt.simLog.c_str());
-        return kExitUsage;
-      }
-      so.log = &simLog;
+    const auto started = simulated.Begin(simInfo, {opt.simBaud, opt.simLog, false}, error);
+    if (started != tkhost::SimulatedLine::Start::kRunning) {
+      std::fprintf(stderr, "tkmqtt: %s\n", error.c_str());
+      return started == tkhost::SimulatedLine::Start::kLogUnwritable ? kExitUsage : kExitSimulator;
     }
-    sim = std::make_unique<tksim::Simulator>(so);
-    opt.comDevice = sim->OpenPty();
-    if (opt.comDevice.empty()) {
-      std::fprintf(stderr, "tkmqtt: simulator: %s\n", sim->LastError().c_str());
-      return kExitSimulator;
-    }
-    for (const tksim::StationConfig& st : simInfo.stations) sim->AddStation(st);
-    if (!sim->Start()) {
-      std::fprintf(stderr, "tkmqtt: simulator: %s\n", sim->LastError().c_str());
-      return kExitSimulator;
-    }
-    std::printf("simulator: %zu station(s) on %s\n", simInfo.stations.size(),
-                opt.comDevice.c_str());
+    opt.comDevice = simulated.device;
+    std::printf("%s\n", simulated.Summary().c_str());
   }
 
   tkmqtt::Line line(api, channelApi);
@@ -120,7 +96,7 @@ int main(int argc, char** argv) {
   lo.comDevice = opt.comDevice;
   if (!line.Start(lo, error)) {
     std::fprintf(stderr, "tkmqtt: Init failed: %s\n", error.c_str());
-    if (sim) sim->Stop();
+    if (simulated.simulator) simulated.simulator->Stop();
     return kExitInit;
   }
   size_t channels = 0;
@@ -153,7 +129,7 @@ int main(int argc, char** argv) {
   if (!link.Start(mo, error)) {
     std::fprintf(stderr, "tkmqtt: %s\n", error.c_str());
     line.Stop();
-    if (sim) sim->Stop();
+    if (simulated.simulator) simulated.simulator->Stop();
     return kExitUsage;
   }
   std::printf("publishing under %s on %s://%s:%d\n", opt.prefix.c_str(),
@@ -190,7 +166,7 @@ int main(int argc, char** argv) {
   std::printf("stopping\n");
   link.Stop();  // "offline" first: the values stop being current now
   line.Stop();
-  if (sim) sim->Stop();
+  if (simulated.simulator) simulated.simulator->Stop();
   tkmqtt::MqttLink::LibraryCleanup();
   return kExitOk;
 }
