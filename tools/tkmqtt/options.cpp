@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace tkmqtt {
 
@@ -349,7 +351,15 @@ bool ParseCommandLine(int argc, char** argv, Options& out, std::string& error) {
     error = optind >= argc ? "no parameter file given" : "more than one parameter file given";
     return false;
   }
-  o.paramFile = argv[optind];
+  // The driver resolves a relative path against the host directory; on the
+  // command line it means the working directory, as it does for tkhost.
+  std::error_code ec;
+  o.paramFile = std::filesystem::absolute(argv[optind], ec).string();
+  if (ec) o.paramFile = argv[optind];
+  if (!o.hostDirectory.empty()) {
+    const std::string absolute = std::filesystem::absolute(o.hostDirectory, ec).string();
+    if (!ec) o.hostDirectory = absolute;
+  }
   if (!ParseBrokerUrl(url, o.broker, error)) return false;
   if (haveUser) o.broker.user = user;
   if (havePassword) {

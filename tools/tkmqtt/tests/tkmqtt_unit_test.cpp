@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,6 +76,16 @@ TEST(CommandLine, DefaultsFollowTheFileAndTheName) {
   EXPECT_EQ(o.prefix, "tkdrv/a_b_c");  // a name never adds topic levels or wildcards
   EXPECT_EQ(o.broker.user, "u");
   EXPECT_EQ(o.broker.password, "pw");
+}
+
+TEST(CommandLine, RelativePathsMeanTheWorkingDirectory) {
+  tkmqtt::Options o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--host-dir", "run", "lines/north.par"}, o, error)) << error;
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  EXPECT_EQ(o.paramFile, (cwd / "lines/north.par").string());
+  EXPECT_EQ(o.hostDirectory, (cwd / "run").string());
+  EXPECT_EQ(o.name, "north");
 }
 
 TEST(CommandLine, StationList) {
