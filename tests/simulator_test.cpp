@@ -262,32 +262,39 @@ TEST_F(SimulatorTest, FaultsSpoilTheAnswerAsAsked) {
       {tksim::FaultKind::kGarbage, "05 05 42 03 49 92 9A 55 AA 00"},
       {tksim::FaultKind::kUnknownAddress, "05 FE 42 03 49 92 61"},
   };
+  // Each spoiled answer is read once the simulator has handled its request,
+  // as many bytes as it should have, however slowly the machine runs.
+  size_t handled = 0;
+  auto spoiled = [&](size_t bytes) {
+    line_.Send(FromHex(request));
+    EXPECT_TRUE(sim_.WaitForReceived(++handled, std::chrono::seconds(10)));
+    return line_.Read(bytes, 10000);
+  };
   for (const Case& c : cases) {
     tksim::Fault f;
     f.kind = c.kind;
     sim_.InjectFault(f);
-    line_.Send(FromHex(request));
-    EXPECT_EQ(ToHex(line_.Drain(250)), c.expected);
+    EXPECT_EQ(ToHex(spoiled(FromHex(c.expected).size())), c.expected);
     EXPECT_EQ(Ask(request), good) << "only one answer is spoiled";
+    ++handled;
   }
 
   tksim::Fault cut;
   cut.kind = tksim::FaultKind::kTruncated;
   cut.keepBytes = 3;
   sim_.InjectFault(cut);
-  line_.Send(FromHex(request));
-  EXPECT_EQ(ToHex(line_.Drain(250)), "05 05 42");
+  EXPECT_EQ(ToHex(spoiled(3)), "05 05 42");
 
   tksim::Fault longFrame;
   longFrame.kind = tksim::FaultKind::kLengthAbove253;
   sim_.InjectFault(longFrame);
-  line_.Send(FromHex(request));
-  std::string bytes = line_.Drain(300);
+  std::string bytes = spoiled(256);
   ASSERT_EQ(bytes.size(), 256u);  // FEh, 254 bytes, check byte
   EXPECT_EQ(ToHex(bytes.substr(0, 6)), "FE 05 42 03 49 92");
   uint8_t x = 0;
   for (size_t i = 0; i + 1 < bytes.size(); ++i) x ^= static_cast<uint8_t>(bytes[i]);
   EXPECT_EQ(x, static_cast<uint8_t>(bytes.back()));
+  EXPECT_EQ(line_.Drain(50), "") << "nothing after the long frame";
   EXPECT_EQ(sim_.PendingFaults(), 0u);
 }
 
