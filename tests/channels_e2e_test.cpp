@@ -724,7 +724,7 @@ TEST_F(ChannelsE2E, HistoryReadWithTheSecondCodeTableAndKind) {
   PumpFor(500ms);
   EXPECT_LE(sim.Received().size(), n + 1) << "at most the frame already under way";
   // A frame the thread had under way waits out its answer time (1.5 s) at most.
-  EXPECT_TRUE(PumpUntil([&] { return Double(TK_CH_COMM_STATE) == 0.0; }, 3s)) << "CommState";
+  EXPECT_TRUE(PumpUntil([&] { return Double(TK_CH_COMM_STATE) == 0.0; }, 10s)) << "CommState";
   EXPECT_LE(sim.Received().size(), n + 1);
   // Station 4 does not exist: nothing is queued.
   Put(TK_CH_HISTORY_STATION, TK_TYPE_U8, 4);

@@ -402,12 +402,14 @@ TEST_F(FaultSuite, AFailingLogFileIsReportedOnce) {
 TEST_F(FaultSuite, FloodOfHostWritesToOneStation) {
   Build();
   StartAndLearnTheRing();
-  // The host writes station 5's outputs as fast as it can for a while.
+  // The host writes station 5's outputs as fast as it can, until a thousand
+  // writes have been queued and several have reached the station.
   int maxQueue = 0;
   uint8_t pattern = 0;
   long writes = 0;
-  const auto end = std::chrono::steady_clock::now() + 1500ms;
-  while (std::chrono::steady_clock::now() < end) {
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while ((writes <= 1000 || sim.Station(5).binaryOutputWrites <= 5) &&
+         std::chrono::steady_clock::now() < end) {
     ++pattern;
     QueueOutputWrite(pattern);
     writes += 8;
