@@ -6,7 +6,7 @@
 # Components (one Debian package each, see packaging.cmake):
 #   runtime  the shared library
 #   dev      header, libtkdrv.so link, CMake package, tkdrv.pc, API docs, examples/host.c
-#   tools    tkhost, tkdrv-sim, examples/stations.par, README and the user docs
+#   tools    tkhost, tkdrv-sim, tkmqtt, examples/stations.par, README and the user docs
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -92,6 +92,12 @@ if(TARGET tkhost)
 endif()
 if(TARGET tkdrv-sim)
   install(TARGETS tkdrv-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+# The MQTT bridge (built where libmosquitto and nlohmann-json are found)
+# finds the library the way tkhost does.
+if(TARGET tkmqtt)
+  set_target_properties(tkmqtt PROPERTIES INSTALL_RPATH "\$ORIGIN/../${CMAKE_INSTALL_LIBDIR}/tkdrv")
+  install(TARGETS tkmqtt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/examples/stations.par DESTINATION ${TKDRV_DOC_DIR}/examples
         COMPONENT tools)

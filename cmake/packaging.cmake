@@ -2,7 +2,7 @@
 #   Linux: three Debian packages (Debian 12 names and dependencies)
 #     libtkdrv5      the shared library
 #     libtkdrv-dev   header, libtkdrv.so, CMake package, tkdrv.pc, docs/api.md, examples/host.c
-#     tkdrv-tools    tkhost, tkdrv-sim, the example parameter file, README and docs
+#     tkdrv-tools    tkhost, tkdrv-sim, tkmqtt, the example parameter file, README and docs
 #   32-bit Windows (preset win32): one zip, tkdrv-VERSION-win32.zip, with
 #     bin/tkdrv.dll, lib/tkdrv.dll.a (import library), lib/tkdrv.def, the header,
 #     the CMake package and the docs.
@@ -60,13 +60,14 @@ else()
   set(CPACK_COMPONENT_DEV_DESCRIPTION
       "Zelmor telemetry station driver - development files\nThe C header, the CMake package (find_package(tkdrv)), tkdrv.pc and the API guide\nwith an example host.")
 
-  # tkhost loads the library at run time, so the dependency is spelled out.
+  # tkhost and tkmqtt load the library at run time, so the dependency is
+  # spelled out (libmosquitto's comes from dpkg-shlibdeps).
   set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tkdrv-tools)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${_tkdrv_runtime} (= ${_tkdrv_deb_version})")
   set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-      "Zelmor telemetry station driver - host tool and station simulator\ntkhost runs the driver from the command line; tkdrv-sim plays stations on a\npseudo-terminal.")
+      "Zelmor telemetry station driver - host tool, simulator and MQTT bridge\ntkhost runs the driver from the command line; tkdrv-sim plays stations on a\npseudo-terminal; tkmqtt publishes the line's channels to an MQTT broker and\ntakes writes from it.")
 endif()
 
 include(CPack)

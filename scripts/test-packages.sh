@@ -40,8 +40,10 @@ work=$(mktemp -d /tmp/tkdrv-packages.XXXXXX)
 packages=(libtkdrv5 libtkdrv-dev tkdrv-tools)
 installed_here=()
 sim_pid=""
+broker_pid=""
 cleanup() {
   [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null || true
+  [[ -n $broker_pid ]] && kill "$broker_pid" 2>/dev/null || true
   if ((${#installed_here[@]})); then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq --purge \
       "${installed_here[@]}" >/dev/null 2>&1 || true
@@ -106,7 +108,7 @@ done
   echo "the installed library has no SONAME libtkdrv.so.5" >&2
   exit 1
 }
-echo "  installed: tkdrv $(pkg-config --modversion tkdrv), $(command -v tkhost), $(command -v tkdrv-sim)"
+echo "  installed: tkdrv $(pkg-config --modversion tkdrv), $(command -v tkhost), $(command -v tkdrv-sim), $(command -v tkmqtt)"
 
 # --- 3. Host projects ---------------------------------------------------------
 say "consumer: find_package(tkdrv)"
@@ -167,6 +169,62 @@ run_host find-package "$work/find-package/host"
 run_host pkg-config "$work/host"
 run_host pkg-config-dlopen "$work/host-dlopen"
 run_host subdirectory "$work/subdirectory/host"
+
+# The MQTT bridge as installed: tkmqtt between the installed simulator and a
+# broker on a free loopback port; a subscriber must see station 1's channels
+# published with the quality "good" (the example file's ring is off, so the
+# bridge polls).
+run_bridge() {
+  local dir=$work/run-mqtt broker
+  broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+  if [[ ! -x $broker ]] || ! command -v mosquitto_sub >/dev/null; then
+    if [[ ${CI:-} == true ]]; then
+      echo "mosquitto or mosquitto_sub is missing in CI" >&2
+      exit 1
+    fi
+    echo "  skipped: no mosquitto broker or mosquitto_sub (Debian: mosquitto, mosquitto-clients)"
+    return 0
+  fi
+  mkdir -p "$dir"
+  local port
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  printf 'per_listener_settings false\nallow_anonymous true\nlistener %s 127.0.0.1\n' "$port" \
+    >"$dir/mosquitto.conf"
+  "$broker" -c "$dir/mosquitto.conf" >"$dir/mosquitto.log" 2>&1 &
+  broker_pid=$!
+  tkdrv-sim --station 1:bi=16,bo=8,ai=8,ct=4,mi=2,mo=2,aiaddr=512,static --link "$dir/com1" \
+    >"$dir/sim.out" 2>&1 &
+  sim_pid=$!
+  for _ in $(seq 50); do
+    [[ -L $dir/com1 ]] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+    sleep 0.1
+  done
+  timeout 40 mosquitto_sub -h 127.0.0.1 -p "$port" -t 'tkdrv/stations/channel/#' -v \
+    >"$dir/sub.out" 2>&1 &
+  local sub_pid=$!
+  sleep 0.5
+  if ! timeout 60 tkmqtt --mqtt "mqtt://127.0.0.1:$port" --com-device "$dir/com1" \
+    --host-dir "$dir" --poll 1 --run-for 8 /usr/share/doc/tkdrv/examples/stations.par \
+    >"$dir/tkmqtt.out" 2>&1; then
+    cat "$dir/tkmqtt.out" "$dir/sim.out" >&2
+    echo "tkmqtt: the bridge failed" >&2
+    exit 1
+  fi
+  kill "$sub_pid" "$sim_pid" "$broker_pid" 2>/dev/null || true
+  wait "$sub_pid" "$sim_pid" "$broker_pid" 2>/dev/null || true
+  sim_pid="" broker_pid=""
+  local good
+  good=$(grep -c '"quality":"good".*"station":1\|"station":1.*"quality":"good"' "$dir/sub.out" || true)
+  if ((good == 0)); then
+    head -c 2000 "$dir/sub.out" >&2
+    cat "$dir/tkmqtt.out" >&2
+    echo "tkmqtt: no channel of station 1 was published with the quality good" >&2
+    exit 1
+  fi
+  echo "  tkmqtt: $good messages of station 1's channels with the quality good"
+}
+say "run the MQTT bridge against tkdrv-sim and mosquitto"
+run_bridge
 
 # --- 4. The header --------------------------------------------------------------
 say "installed header as C89, C99 and C++98"
