@@ -5,13 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/read_loop.h"
 #include "platform/safe_files.h"
 
 namespace tkdrv::platform {
@@ -31,6 +31,14 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// One read, again when a signal cut it short.
+ssize_t ReadSome(int fd, char* p, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, p, n);
+    if (got >= 0 || errno != EINTR) return got;
+  }
 }
 
 bool IsRegular(int fd, struct stat* st) {
@@ -85,18 +93,9 @@ FileResult ReadRegularFile(std::string_view hostPath, void* buffer, std::size_t 
     ::close(fd);
     return FileResult::kRefused;
   }
-  auto* p = static_cast<uint8_t*>(buffer);
-  FileResult result = FileResult::kDone;
-  while (read < size) {
-    ssize_t n = ::read(fd, p + read, size - read);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = FileResult::kFailed;
-      break;
-    }
-    if (n == 0) break;
-    read += static_cast<std::size_t>(n);
-  }
+  const FileResult result = ReadInto(buffer, size, read, [fd](char* p, std::size_t n) {
+    return static_cast<long long>(ReadSome(fd, p, n));
+  });
   ::close(fd);
   return result;
 }
@@ -112,29 +111,10 @@ FileResult ReadWholeRegularFile(std::string_view hostPath, std::string& text,
     ::close(fd);
     return FileResult::kRefused;
   }
-  text.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t read = 0;
-  FileResult result = FileResult::kDone;
-  for (;;) {
-    // A file that grows while it is read is read on, up to the limit.
-    if (read == text.size()) {
-      if (text.size() > maxBytes) {
-        result = FileResult::kRefused;
-        break;
-      }
-      text.resize(std::min(maxBytes + 1, text.size() + 4096));
-    }
-    ssize_t n = ::read(fd, text.data() + read, text.size() - read);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = FileResult::kFailed;
-      break;
-    }
-    if (n == 0) break;
-    read += static_cast<std::size_t>(n);
-  }
+  const FileResult result = ReadToEnd(
+      text, static_cast<std::size_t>(st.st_size), maxBytes,
+      [fd](char* p, std::size_t n) { return static_cast<long long>(ReadSome(fd, p, n)); });
   ::close(fd);
-  text.resize(result == FileResult::kDone ? read : 0);
   return result;
 }
 

@@ -5,12 +5,12 @@
 // written.
 #include <windows.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/read_loop.h"
 #include "platform/safe_files.h"
 
 namespace tkdrv::platform {
@@ -27,6 +27,14 @@ bool WriteAll(HANDLE file, const void* data, std::size_t size) {
     size -= written;
   }
   return true;
+}
+
+// One ReadFile of at most 256 MB: the bytes read, 0 at the end, -1 on failure.
+long long ReadSome(HANDLE file, char* p, std::size_t n) {
+  const DWORD chunk = n > 0x10000000u ? 0x10000000u : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!ReadFile(file, p, chunk, &got, nullptr)) return -1;
+  return got;
 }
 
 bool IsRegular(HANDLE file) {
@@ -100,19 +108,8 @@ FileResult ReadRegularFile(std::string_view hostPath, void* buffer, std::size_t 
     CloseHandle(file);
     return FileResult::kRefused;
   }
-  auto* p = static_cast<uint8_t*>(buffer);
-  FileResult result = FileResult::kDone;
-  while (read < size) {
-    const std::size_t left = size - read;
-    DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
-    DWORD got = 0;
-    if (!ReadFile(file, p + read, chunk, &got, nullptr)) {
-      result = FileResult::kFailed;
-      break;
-    }
-    if (got == 0) break;
-    read += got;
-  }
+  const FileResult result =
+      ReadInto(buffer, size, read, [file](char* p, std::size_t n) { return ReadSome(file, p, n); });
   CloseHandle(file);
   return result;
 }
@@ -136,30 +133,10 @@ FileResult ReadWholeRegularFile(std::string_view hostPath, std::string& text,
     CloseHandle(file);
     return FileResult::kRefused;
   }
-  text.resize(static_cast<std::size_t>(size.QuadPart));
-  std::size_t read = 0;
-  FileResult result = FileResult::kDone;
-  for (;;) {
-    // A file that grows while it is read is read on, up to the limit.
-    if (read == text.size()) {
-      if (text.size() > maxBytes) {
-        result = FileResult::kRefused;
-        break;
-      }
-      text.resize(std::min(maxBytes + 1, text.size() + 4096));
-    }
-    const std::size_t left = text.size() - read;
-    const DWORD chunk = left > 0x10000000u ? 0x10000000u : static_cast<DWORD>(left);
-    DWORD got = 0;
-    if (!ReadFile(file, text.data() + read, chunk, &got, nullptr)) {
-      result = FileResult::kFailed;
-      break;
-    }
-    if (got == 0) break;
-    read += got;
-  }
+  const FileResult result =
+      ReadToEnd(text, static_cast<std::size_t>(size.QuadPart), maxBytes,
+                [file](char* p, std::size_t n) { return ReadSome(file, p, n); });
   CloseHandle(file);
-  text.resize(result == FileResult::kDone ? read : 0);
   return result;
 }
 
