@@ -6,6 +6,7 @@
 # Components (one Debian package each, see packaging.cmake):
 #   runtime  the shared library
 #   dev      header, libtkdrv.so link, CMake package, tkdrv.pc, API docs, examples/host.c
+#            (not on Windows: it is a POSIX program)
 #   tools    tkhost, tkdrv-sim, tkmqtt, examples/stations.par, README and the user docs
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -74,8 +75,12 @@ endif()
 
 # Documentation for integrators.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md DESTINATION ${TKDRV_DOC_DIR} COMPONENT dev)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION ${TKDRV_DOC_DIR}/examples
-        COMPONENT dev)
+# The example host waits on GetWakeFd with poll: a POSIX program, which the
+# Windows DLL (no GetWakeFd) cannot serve.
+if(NOT WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/host.c DESTINATION ${TKDRV_DOC_DIR}/examples
+          COMPONENT dev)
+endif()
 
 # The tools: the host tool and the station simulator (Linux programs).
 if(TARGET tkhost)

@@ -64,6 +64,11 @@ for f in bin/tkdrv.dll lib/tkdrv.dll.a lib/tkdrv.def include/tkdrv/tkdrv.h lib/c
     exit 1
   }
 done
+# The POSIX example host is no Windows program.
+[[ ! -e $release/share/doc/tkdrv/examples/host.c ]] || {
+  echo "the zip carries the POSIX example host examples/host.c" >&2
+  exit 1
+}
 (cd "$release" && find . -type f | sort | sed 's|^\./|  |')
 say "exports of the zip's tkdrv.dll"
 expected="BufferInfo Check DisposeDriver Done DriverProc GetDriverInfo GetInput GetStatusText Init
