@@ -369,6 +369,30 @@ TEST_F(FaultSuite, EchoingLineStillDeliversEveryValue) {
   EXPECT_NE(log.find("echo of the request dropped, echoes so far: 20\r\n"), std::string::npos);
 }
 
+// On an echoing line the acknowledgement of an active message comes back as
+// well, after the next request has cleared the input: it is the station's
+// own answer byte for byte, and taken for the next answer it would be
+// decoded again (and acknowledged again).
+TEST_F(FaultSuite, EchoOfAnAcknowledgementIsNotTakenForTheNextAnswer) {
+  Build();
+  sim.SetEcho(true);
+  StartDriver();
+  ASSERT_TRUE(PumpUntil([&] { return Stat(d->FramesValid) >= 4; }, 10s));
+  sim.SendActiveMessage(5);
+  ASSERT_TRUE(PumpUntil([&] { return sim.Station(5).acknowledgements == 1; }, 10s));
+  const double valid = Stat(d->FramesValid);
+  ASSERT_TRUE(PumpUntil([&] { return Stat(d->FramesValid) >= valid + 20; }, 20s));
+  StopDriver();
+  // Requests carry "L" as their third byte; the driver's only other frame is
+  // the acknowledgement.
+  int acknowledgements = 0;
+  for (const auto& f : sim.Received())
+    if (f.bytes.size() > 2 && f.bytes[2] != 'L') ++acknowledgements;
+  EXPECT_EQ(acknowledgements, 1) << "the echo of the acknowledgement was decoded as an answer";
+  EXPECT_EQ(sim.Station(5).acknowledgements, 1);
+  EXPECT_EQ(Stat(d->AnswerTimeouts), 0.0);
+}
+
 // A log file that cannot be written (here a FIFO with nobody reading) is
 // reported once in the event list, and the driver thread goes on.
 TEST_F(FaultSuite, AFailingLogFileIsReportedOnce) {

@@ -805,6 +805,8 @@ void TDrvThread::Transmit(const EncodeRequest& request, bool fromQueue) {
   Log(data, "prstynek", "transmit now");
   data.TxMessage = frame_;
   data.LastRequest = data.TxMessage;
+  // An acknowledgement's echo comes during the first exchange after it.
+  if (!lastAck_.empty() && ++requestsSinceAck_ > 1) lastAck_.clear();
   // Only the answer to this frame may follow it. Whatever still waits in the
   // receive queue (the rest of a cut or broken answer, an answer that came
   // after its time-out, noise) would otherwise be taken for that answer, and
@@ -904,6 +906,8 @@ void TDrvThread::StateSilence() {
   answerAtKnown_ = false;
   if (data.AckPending == 1) {
     WriteFrame(instance_, data.AckMessage.view(), kCommAckWritten);
+    lastAck_ = data.AckMessage;
+    requestsSinceAck_ = 0;
     data.AckPending = 0;
     data.AckMessage.clear();
   } else {
@@ -1040,14 +1044,18 @@ bool TDrvThread::ReceiveFrame() {
     }
   }
   const bool valid = FrameCheckValid(data.RxBuffer.view());
-  if (valid && data.RxBuffer.view() == data.LastRequest.view()) {
-    // The line gave back the request itself: not the answer, which may still
-    // come within the answer time.
+  // The line gave back the request itself, or the acknowledgement written
+  // before it (its echo may come after the request cleared the input, and
+  // it holds the station's records again): not the answer, which may still
+  // come within the answer time.
+  if (valid && (data.RxBuffer.view() == data.LastRequest.view() ||
+                (!lastAck_.empty() && data.RxBuffer.view() == lastAck_.view()))) {
     data.RxBuffer.clear();
     NoteEcho();
     return false;
   }
   if (valid) {
+    lastAck_.clear();  // its echo cannot follow an answer to a later request
     if (AddAnswer(data, data.RxBuffer, data.LastRequest))
       Log(data, "insert REC", "");
     else

@@ -127,6 +127,10 @@ class TDrvThread {
   // Frames received that were byte for byte the frame just sent (a two-wire
   // line that echoes what the driver sends), since this thread started.
   uint64_t echoes_ = 0;
+  // The acknowledgement last written, for the exchange that follows it (until
+  // its answer or the next request): an echoing line gives it back too.
+  ShortString<255> lastAck_;
+  int requestsSinceAck_ = 0;
   void NoteEcho();
   void ReportLogFailure();
   // This cycle had no line to work on (port closed, complete sleep mode).
