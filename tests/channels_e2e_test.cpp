@@ -169,10 +169,16 @@ class ChannelsE2E : public ::testing::Test {
     Put(channel, TK_TYPE_DOUBLE, bits);
   }
 
+  // One call with room to spare: every export first runs the work the driver
+  // thread posted, so a second call may find more lines than the first
+  // measured (and the text cut in the middle of a line).
   std::string Status(uint32_t item) {
-    const uint32_t n = api.GetStatusText(driver, item, nullptr, 0);
-    std::string text(n + 1, '\0');
-    api.GetStatusText(driver, item, text.data(), n + 1);
+    std::string text(1u << 16, '\0');
+    uint32_t n = api.GetStatusText(driver, item, text.data(), static_cast<uint32_t>(text.size()));
+    while (n >= text.size()) {
+      text.assign(n + 1024, '\0');
+      n = api.GetStatusText(driver, item, text.data(), static_cast<uint32_t>(text.size()));
+    }
     text.resize(n);
     return text;
   }
