@@ -337,8 +337,7 @@ bool TDrvThread::AddToMemo() {
 void TDrvThread::SuperviseLine() {
   if (!PortIsOpen(instance_)) return;
   const uint64_t nowMs = platform::MonotonicMs();
-  if (supervised_ && nowMs == supervisedAtMs_ && !lineLost_) return;
-  supervised_ = true;
+  if (nowMs == supervisedAtMs_ && !lineLost_) return;
   supervisedAtMs_ = nowMs;
   EngineData& data = Data();
   const PortLine line = tkdrv::SuperviseLine(instance_);

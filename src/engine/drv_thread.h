@@ -122,8 +122,7 @@ class TDrvThread {
   // The millisecond of the steady clock in which the line was last looked
   // at: a busy line turns several times a millisecond, and looking for a
   // hang-up costs a system call each time.
-  uint64_t supervisedAtMs_ = 0;
-  bool supervised_ = false;
+  uint64_t supervisedAtMs_ = UINT64_MAX;  // not yet
   // Frames received that were byte for byte the frame just sent (a two-wire
   // line that echoes what the driver sends), since this thread started.
   uint64_t echoes_ = 0;

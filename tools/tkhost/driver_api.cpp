@@ -67,4 +67,16 @@ std::string DefaultLibrary(const char* builtBeside) {
   return "libtkdrv.so";
 }
 
+std::string StatusText(const DriverApi& api, void* instance, uint32_t item) {
+  if (instance == nullptr) return {};
+  std::string text(4096, '\0');  // 12 event lines of up to 255 bytes fit
+  uint32_t n = api.GetStatusText(instance, item, text.data(), static_cast<uint32_t>(text.size()));
+  while (n >= text.size()) {
+    text.assign(n + 1024, '\0');
+    n = api.GetStatusText(instance, item, text.data(), static_cast<uint32_t>(text.size()));
+  }
+  text.resize(n);
+  return text;
+}
+
 }  // namespace tkhost

@@ -52,4 +52,9 @@ struct DriverApi {
 // the loader's search path.
 std::string DefaultLibrary(const char* builtBeside);
 
+// Status text `item` of the instance as the driver gives it (Windows-1250),
+// whole: read in one call with room for the whole event list, since a second
+// call first takes in the lines posted meanwhile and could cut one.
+std::string StatusText(const DriverApi& api, void* instance, uint32_t item);
+
 }  // namespace tkhost

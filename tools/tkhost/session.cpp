@@ -302,17 +302,7 @@ void Session::Stop() {
 }
 
 std::string Session::StatusText(uint32_t item) {
-  if (instance_ == nullptr) return {};
-  // Room for the whole event list (12 lines of up to 255 bytes): a second
-  // call would first take in the lines posted meanwhile and could cut the
-  // text in the middle of one.
-  std::vector<char> buf(4096);
-  uint32_t n = api_.GetStatusText(instance_, item, buf.data(), static_cast<uint32_t>(buf.size()));
-  while (n >= buf.size()) {
-    buf.resize(n + 1);
-    n = api_.GetStatusText(instance_, item, buf.data(), static_cast<uint32_t>(buf.size()));
-  }
-  return Cp1250ToUtf8(std::string(buf.data(), std::min<size_t>(n, buf.size() - 1)));
+  return Cp1250ToUtf8(tkhost::StatusText(api_, instance_, item));
 }
 
 std::string Session::StatusBlock(const std::string& title) {

@@ -124,25 +124,13 @@ void Line::RequestInput(uint16_t channel) {
 }
 
 std::string Line::StatusText(uint32_t item) {
-  if (instance_ == nullptr) return {};
-  char buf[1024];
-  api_.GetStatusText(instance_, item, buf, sizeof buf);
-  buf[sizeof buf - 1] = '\0';
-  return tkhost::Cp1250ToUtf8(buf);
+  return tkhost::Cp1250ToUtf8(tkhost::StatusText(api_, instance_, item));
 }
 
 std::vector<std::string> Line::EventLines() {
   std::vector<std::string> lines;
   if (instance_ == nullptr) return lines;
-  std::string buf(8192, '\0');
-  const uint32_t n =
-      api_.GetStatusText(instance_, 10, buf.data(), static_cast<uint32_t>(buf.size()));
-  if (n >= buf.size()) {
-    buf.assign(n + 1, '\0');
-    api_.GetStatusText(instance_, 10, buf.data(), static_cast<uint32_t>(buf.size()));
-  }
-  buf.resize(strnlen(buf.data(), buf.size()));
-  const std::string text = tkhost::Cp1250ToUtf8(buf);
+  const std::string text = tkhost::Cp1250ToUtf8(tkhost::StatusText(api_, instance_, 10));
   size_t start = 0;
   while (start <= text.size() && !text.empty()) {
     size_t end = text.find("\r\n", start);
